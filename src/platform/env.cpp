@@ -1,0 +1,132 @@
+#include "platform/env.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace platform {
+
+std::optional<std::string> env_get(const std::string& name) {
+  if (const char* v = std::getenv(name.c_str())) return std::string(v);
+  const std::string want = upper(name);
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (!eq) continue;
+    if (upper(std::string_view(*e, static_cast<std::size_t>(eq - *e))) == want)
+      return std::string(eq + 1);
+  }
+  return std::nullopt;
+}
+
+namespace settings {
+namespace {
+std::string get_or(const char* name, const char* def) {
+  auto v = env_get(name);
+  return v && !v->empty() ? *v : std::string(def);
+}
+}  // namespace
+std::string authority_url() { return get_or("ZORVTAK_AUTHORITY_URL", ""); }
+std::string ca_file() { return get_or("ZORVTAK_CA_FILE", ""); }
+std::string tls_ciphers() { return get_or("ZORVTAK_TLS_CIPHERS", "DEFAULT@SECLEVEL=1"); }
+std::string dollar_url() { return get_or("ZORVTAK_DOLLAR_URL", "https://dolarapi.com/v1/dolares"); }
+std::string openssl_program() { return get_or("ZORVTAK_OPENSSL", "openssl"); }
+std::string qr_url_base() { return get_or("ZORVTAK_QR_URL", "https://www.afip.gob.ar/fe/qr/?p="); }
+std::string runtime_dir() {
+  auto v = env_get("ZORVTAK_RUNTIME_DIR");
+  if (v && !v->empty()) return *v;
+  auto x = env_get("XDG_RUNTIME_DIR");
+  if (x && !x->empty()) return *x;
+  return "/tmp";
+}
+std::string odbc_mysql_driver() { return get_or("ZORVTAK_ODBC_MYSQL_DRIVER", "MariaDB Unicode"); }
+std::string odbc_access_driver() { return get_or("ZORVTAK_ODBC_ACCESS_DRIVER", "MDBTools"); }
+}  // namespace settings
+
+std::string authority_rewrite(const std::string& url) {
+  std::string base = settings::authority_url();
+  if (base.empty()) return url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  auto path = url.find('/', scheme + 3);
+  return base + (path == std::string::npos ? std::string() : url.substr(path));
+}
+
+namespace {
+Clock& clock_slot() {
+  static Clock c;
+  return c;
+}
+std::optional<WindowsVersion>& winver_slot() {
+  static std::optional<WindowsVersion> v;
+  return v;
+}
+}  // namespace
+
+std::chrono::system_clock::time_point now() {
+  auto& c = clock_slot();
+  return c ? c() : std::chrono::system_clock::now();
+}
+
+void set_clock(Clock c) { clock_slot() = std::move(c); }
+
+LocalTime local_now() {
+  auto tp = now();
+  auto secs = std::chrono::system_clock::to_time_t(tp);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() % 1000;
+  if (ms < 0) ms += 1000;
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+          static_cast<int>(ms)};
+}
+
+std::string host_name() {
+  char buf[256] = {0};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+std::string host_first_address() {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host_name().c_str(), nullptr, &hints, &res) != 0 || !res) return "";
+  char buf[INET_ADDRSTRLEN] = {0};
+  auto* sin = reinterpret_cast<sockaddr_in*>(res->ai_addr);
+  inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf);
+  freeaddrinfo(res);
+  return buf;
+}
+
+std::string executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+WindowsVersion windows_version() {
+  if (winver_slot()) return *winver_slot();
+  if (auto fake = env_get("ZORVTAK_FAKE_WINVER"); fake && !fake->empty()) {
+    WindowsVersion v;
+    v.major = static_cast<int>(val(*fake));
+    auto dot = fake->find('.');
+    v.minor = dot == std::string::npos ? 0 : static_cast<int>(val(fake->substr(dot + 1)));
+    return v;
+  }
+  return WindowsVersion{};
+}
+
+void set_windows_version(std::optional<WindowsVersion> v) { winver_slot() = std::move(v); }
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// Environment, settings of our own (ZORVTAK_*), host facts and the clock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Case-insensitive lookup, as the Windows environment behaves: an exact
+// match wins, otherwise the first variable whose name matches ignoring case.
+std::optional<std::string> env_get(const std::string& name);
+
+// Settings of our own, each with its documented default. Read here and
+// nowhere else.
+namespace settings {
+std::string authority_url();   // ZORVTAK_AUTHORITY_URL: replaces scheme://host[:port] of service URLs ("" = published hosts)
+std::string ca_file();         // ZORVTAK_CA_FILE: an extra CA the HTTP layer trusts
+std::string tls_ciphers();     // ZORVTAK_TLS_CIPHERS, default "DEFAULT@SECLEVEL=1"
+std::string dollar_url();      // ZORVTAK_DOLLAR_URL
+std::string openssl_program(); // ZORVTAK_OPENSSL, default "openssl"
+std::string qr_url_base();     // ZORVTAK_QR_URL
+std::string runtime_dir();     // ZORVTAK_RUNTIME_DIR: where the single-instance lock lives
+std::string odbc_mysql_driver();   // ZORVTAK_ODBC_MYSQL_DRIVER
+std::string odbc_access_driver();  // ZORVTAK_ODBC_ACCESS_DRIVER
+}  // namespace settings
+
+// Replaces scheme, host and port of `url` with ZORVTAK_AUTHORITY_URL when set.
+std::string authority_rewrite(const std::string& url);
+
+// The clock: local time, replaceable in tests.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+std::chrono::system_clock::time_point now();
+void set_clock(Clock c);  // nullptr restores the system clock
+
+// Local broken-down time of now(), with milliseconds.
+struct LocalTime {
+  int year, month, day, hour, minute, second, millisecond;
+};
+LocalTime local_now();
+
+std::string host_name();
+std::string host_first_address();  // first IPv4 address of the host, "" when none
+std::string executable_path();
+
+// Windows version as the start-up check sees it. A Linux host reports 10.0
+// (supported); tests can replace it.
+struct WindowsVersion {
+  int major = 10, minor = 0, build = 0, platform_id = 2;
+  std::string service_pack;
+};
+WindowsVersion windows_version();
+void set_windows_version(std::optional<WindowsVersion> v);  // tests; ZORVTAK_FAKE_WINVER="major.minor" too
+
+}  // namespace platform

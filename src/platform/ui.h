@@ -1,0 +1,81 @@
+// The program's voice: every message box goes through here. Texts and
+// titles are Windows-1252 bytes with CR LF between lines.
+//
+// Back ends (ZORVTAK_UI): "terminal" (box on stderr, yes/no read from the
+// terminal), "headless" (box on stderr, questions answered No), and
+// "script:<answers file>" (one "yes"/"no" per line, consumed in order by
+// questions; a question with no answer left is logged "unscripted" and
+// answered No). Default: terminal when stdin is a tty, else headless.
+// ZORVTAK_UI_LOG names a file that receives every box as one JSON line
+// {"kind","title","text","answer"} in UTF-8, whatever the back end.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::ui {
+
+enum class Kind {
+  Plain,      // "plain"
+  Info,       // "info"
+  Warning,    // "warning"
+  Stop,       // "stop"  (error box)
+  YesNo,      // "yesno"
+  Alert,      // "alert" (untitled; ";" starts a new line)
+  TextWindow, // "text"  (modal read-only text window)
+  Beep,       // "beep"
+  Clipboard,  // "clipboard"
+};
+
+const char* kind_name(Kind k);
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Shows one box; for YesNo returns the answer (true = Yes) and sets
+  // `answer_word` to "yes", "no" or "unscripted".
+  virtual bool show(Kind kind, const std::string& title, const std::string& text,
+                    std::string& answer_word) = 0;
+};
+
+// Chooses the back end and the transcript from the environment. Called once
+// at start-up; every call below works (headless) even without it.
+void init_from_env();
+// Replaces the back end (tests). Passing nullptr restores headless.
+void set_backend(std::unique_ptr<Backend> backend);
+// Transcript file; empty turns it off.
+void set_log_file(const std::string& path);
+
+void msg(const std::string& text, const std::string& title = "");
+void info(const std::string& text, const std::string& title = "");
+void warning(const std::string& text, const std::string& title = "");
+void stop(const std::string& text, const std::string& title = "");
+bool yesno(const std::string& text, const std::string& title = "");
+void alert(const std::string& text);
+void text_window(const std::string& text, const std::string& title = "");
+void beep();
+
+// Records a non-box event (the clipboard) in the transcript.
+void log_event(Kind kind, const std::string& title, const std::string& text);
+
+// A back end that answers from a list and records every box in memory, for
+// unit tests. Unscripted questions are answered No.
+struct Recorded {
+  Kind kind;
+  std::string title;  // Windows-1252
+  std::string text;   // Windows-1252
+  std::string answer; // "yes" / "no" / "unscripted" / ""
+};
+
+class ScriptedBackend : public Backend {
+ public:
+  explicit ScriptedBackend(std::vector<bool> answers = {});
+  bool show(Kind kind, const std::string& title, const std::string& text,
+            std::string& answer_word) override;
+  std::vector<Recorded> boxes;
+  std::vector<bool> answers;
+  std::size_t next = 0;
+};
+
+}  // namespace platform::ui
