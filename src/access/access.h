@@ -1,0 +1,49 @@
+// Entry points of the tax-authority access layer that the service clients
+// (invoice service, taxpayer registry) call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "comun/job_context.h"
+
+namespace access {
+
+// One element of a flattened reply: upper-case element name, trimmed text.
+struct ReplyField {
+  std::string name;
+  std::string value;
+};
+using FlatReply = std::vector<ReplyField>;
+
+// Result of LLAMARALWSNEG: the reply text (CR LF between every ">" and a
+// directly following "<"), "ERROR" after a transport failure, an empty text
+// after an empty reply, or no object at all when the HTTP layer could not be
+// created. Every failure has shown its box already.
+struct WsReply {
+  enum class Kind { Text, Error, Empty, NoObject };
+  Kind kind = Kind::NoObject;
+  std::string text;  // the reply; "ERROR" for Kind::Error; "" otherwise
+  // What the invoice operations test: an empty text and "no object" both count as empty.
+  bool empty_or_false() const { return kind == Kind::Empty || kind == Kind::NoObject; }
+};
+
+// Posts a SOAP envelope to the job's CWSNEGURL.
+WsReply LLAMARALWSNEG(comun::JobContext& job, const std::string& request,
+                      const std::string& ignored = "", const std::string& soap_action = "NONE");
+
+// Flattens a reply into the fields of the named filter ("TA", "CONSULTARCUIT" ...).
+FlatReply LEERXML(const comun::JobContext& job, const std::string& xml, const std::string& filter);
+
+// The shared flattening core: keeps, in document order, the elements whose
+// upper-case name is in `names`, applying the date rule to the values.
+// LEERXML and the invoice service's LEERXMLFAC both go through it.
+FlatReply flatten_reply(const comun::JobContext& job, const std::string& xml,
+                        const std::vector<std::string>& names);
+
+// Fills `cred` from the stored ticket of `ticket_file`, renewing it when
+// needed. False when there is no usable ticket (a box was shown).
+bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const std::string& cuit,
+                   comun::AccessCredentials& cred);
+
+}  // namespace access
