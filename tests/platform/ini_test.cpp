@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/ini.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+struct IniFile : ::testing::Test {
+  fs::path dir;
+  std::string file;
+  void SetUp() override {
+    char tmpl[] = "/tmp/initestXXXXXX";
+    dir = ::mkdtemp(tmpl);
+    file = (dir / "zorvtak.ini").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void put(const std::string& s) { std::ofstream(file, std::ios::binary) << s; }
+  std::string get() {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+};
+}  // namespace
+
+TEST_F(IniFile, ReadFollowsPrivateProfileRules) {
+  put("; comment\r\n[Conexion]\r\n  Servidor = localhost  \r\nPUERTO=\"3306\"\r\nempty=\r\n"
+      "[OTRA]\r\nservidor=otro\r\n");
+  struct Case { const char* sec; const char* key; const char* want; };
+  const Case cases[] = {
+      {"CONEXION", "servidor", "localhost"},  // case and blanks ignored
+      {"conexion", "Puerto", "3306"},         // quotes removed
+      {"CONEXION", "EMPTY", ""},              // present but empty is not the default
+      {"CONEXION", "missing", "def"},
+      {"NOSUCH", "servidor", "def"},
+      {"OTRA", "SERVIDOR", "otro"},
+      {"CONEXION", "; comment", "def"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ini::read(file, c.sec, c.key, "def"), c.want) << c.sec << "/" << c.key;
+  EXPECT_EQ(ini::read((dir / "none.ini").string(), "A", "B", "x"), "x");
+}
+
+TEST_F(IniFile, WriteCreatesAndKeepsTheRest) {
+  ASSERT_TRUE(ini::write(file, "CONEXION", "SERVIDOR", ""));
+  ASSERT_TRUE(ini::write(file, "CONEXION", "PUERTO", "3306"));
+  ASSERT_TRUE(ini::write(file, "OTRA", "X", "1"));
+  EXPECT_EQ(get(), "[CONEXION]\r\nSERVIDOR=\r\nPUERTO=3306\r\n[OTRA]\r\nX=1\r\n");
+  // Replacing a value keeps comments, other entries and their line ends.
+  put("; keep\n[conexion]\nservidor=a\n; note\npuerto=1\n[OTRA]\nX=1");
+  ASSERT_TRUE(ini::write(file, "CONEXION", "PUERTO", "2"));
+  ASSERT_TRUE(ini::write(file, "CONEXION", "BASE", "b"));
+  ASSERT_TRUE(ini::write(file, "OTRA", "Y", "2"));
+  EXPECT_EQ(get(), "; keep\n[conexion]\nservidor=a\n; note\nPUERTO=2\nBASE=b\r\n[OTRA]\nX=1\r\nY=2\r\n");
+  EXPECT_EQ(ini::read(file, "Conexion", "puerto", ""), "2");
+}
+
+TEST_F(IniFile, WriteFailsInMissingFolder) {
+  EXPECT_FALSE(ini::write((dir / "no" / "x.ini").string(), "A", "B", "c"));
+}
