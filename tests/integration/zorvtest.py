@@ -1,0 +1,197 @@
+"""Running the real zorvtak binary in a scratch folder.
+
+    from zorvtest import Job, dummy_certificate
+
+    with Job(self) as job:                      # temp folder with in/ and out/
+        job.write("in/zorvcabe.csv", "1,2,3\r\n")
+        cert = dummy_certificate(job)          # "in/cert.pfx", exists only
+        r = job.run(["0,20111111112," + cert + ",S,in,out,"], answers=["yes"])
+        self.assertEqual(r.code, 0)
+        r.assert_no_unscripted()               # unless the test expects one
+        self.assertEqual(job.read("out/zorverro.txt"), b"...")
+        r.boxes                                # transcript: list of dicts
+
+Every run gets a clean environment (the caller's DEBUG, zorvguardalog,
+NOVERSIONCHECK and ZORVTAK_* are removed), its own runtime folder for the
+single-instance lock, the scripted UI back end and a transcript file.
+Paths given to write/read/exists are relative to the job folder.
+"""
+
+import contextlib
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+ZORVTAK_BIN = os.environ.get("ZORVTAK_BIN", "")
+SOURCE_DIR = os.environ.get("ZORV_SOURCE_DIR", "")
+BINARY_DIR = os.environ.get("ZORV_BINARY_DIR", "")
+
+# Variables the program reads; dropped from the inherited environment so a
+# developer's shell cannot change a test's outcome.
+_PROGRAM_VARS = {"DEBUG", "ZORVPTOVTAFL", "ZORVGUARDALOG", "NOVERSIONCHECK",
+                 "SOLICITARTKT"}
+
+
+def lock_name(executable):
+    """File name of the single-instance lock of an executable path."""
+    return os.path.abspath(executable).replace("/", "_")
+
+
+class Result:
+    def __init__(self, code, stdout, stderr, boxes, testcase=None):
+        self.code = code          # exit code (negative: killed by a signal)
+        self.stdout = stdout      # bytes
+        self.stderr = stderr      # bytes
+        self.boxes = boxes        # list of {"kind","title","text","answer"}
+        self._tc = testcase
+
+    def boxes_of(self, kind):
+        return [b for b in self.boxes if b.get("kind") == kind]
+
+    def texts(self):
+        return [b.get("text", "") for b in self.boxes]
+
+    def unscripted(self):
+        return [b for b in self.boxes if b.get("answer") == "unscripted"]
+
+    def assert_no_unscripted(self, testcase=None):
+        tc = testcase or self._tc
+        left = self.unscripted()
+        msg = "unscripted question(s): %r" % left
+        if tc is not None:
+            tc.assertEqual(left, [], msg)
+        elif left:
+            raise AssertionError(msg)
+
+    def describe(self):
+        """Text for assertion messages."""
+        return "exit %r\nstderr: %s\nboxes: %s" % (
+            self.code, self.stderr.decode("utf-8", "replace")[-2000:],
+            json.dumps(self.boxes, ensure_ascii=False, indent=1)[-4000:])
+
+
+class Job:
+    def __init__(self, testcase=None, binary=None, keep=False):
+        if not (binary or ZORVTAK_BIN):
+            raise unittest.SkipTest("ZORVTAK_BIN is not set")
+        self.binary = binary or ZORVTAK_BIN
+        self.testcase = testcase
+        self.keep = keep or bool(os.environ.get("ZORV_KEEP_TEMP"))
+        self.root = tempfile.mkdtemp(prefix="zorvjob")
+        self.in_dir = os.path.join(self.root, "in")
+        self.out_dir = os.path.join(self.root, "out")
+        self.runtime_dir = os.path.join(self.root, ".run")
+        for d in (self.in_dir, self.out_dir, self.runtime_dir):
+            os.mkdir(d)
+        self._n = 0
+        if testcase is not None:
+            testcase.addCleanup(self.cleanup)
+
+    # -- files -----------------------------------------------------------
+    def path(self, rel):
+        return rel if os.path.isabs(rel) else os.path.join(self.root, rel)
+
+    def write(self, rel, data, encoding="cp1252"):
+        p = self.path(rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        if isinstance(data, str):
+            data = data.encode(encoding)
+        with open(p, "wb") as f:
+            f.write(data)
+        return p
+
+    def read(self, rel):
+        with open(self.path(rel), "rb") as f:
+            return f.read()
+
+    def read_text(self, rel, encoding="cp1252"):
+        return self.read(rel).decode(encoding)
+
+    def exists(self, rel):
+        return os.path.lexists(self.path(rel))
+
+    def listing(self, rel="."):
+        """Sorted names in a folder of the job."""
+        return sorted(os.listdir(self.path(rel)))
+
+    # -- the single-instance lock ------------------------------------------
+    def lock_path(self):
+        return os.path.join(self.runtime_dir, lock_name(self.binary))
+
+    @contextlib.contextmanager
+    def hold_lock(self):
+        """Holds the lock a running instance would hold."""
+        fd = os.open(self.lock_path(), os.O_RDWR | os.O_CREAT, 0o600)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            yield
+        finally:
+            os.close(fd)
+
+    # -- running -----------------------------------------------------------
+    def env(self, extra=None):
+        env = {k: v for k, v in os.environ.items()
+               if k.upper() not in _PROGRAM_VARS and not k.upper().startswith("ZORVTAK_")}
+        env["ZORVTAK_RUNTIME_DIR"] = self.runtime_dir
+        env.setdefault("TZ", "America/Argentina/Buenos_Aires")
+        for k, v in (extra or {}).items():
+            if v is None:
+                env.pop(k, None)
+            else:
+                env[k] = v
+        return env
+
+    def run(self, args, answers=(), env=None, timeout=120, cwd=None, stdin=None):
+        """Runs the binary with `args` (list of words; a single string is one
+        word). `answers`: "yes"/"no" words (or booleans) for the questions,
+        in order. `env`: extra variables (None removes one)."""
+        if isinstance(args, str):
+            args = [args]
+        self._n += 1
+        answers_file = os.path.join(self.runtime_dir, "answers%d.txt" % self._n)
+        log_file = os.path.join(self.runtime_dir, "ui%d.jsonl" % self._n)
+        with open(answers_file, "w") as f:
+            for a in answers:
+                if isinstance(a, bool):
+                    a = "yes" if a else "no"
+                f.write(a + "\n")
+        e = self.env(env)
+        e.setdefault("ZORVTAK_UI", "script:" + answers_file)
+        e.setdefault("ZORVTAK_UI_LOG", log_file)
+        p = subprocess.run([self.binary] + list(args), cwd=self.path(cwd or "."), env=e,
+                           stdin=stdin if stdin is not None else subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        return Result(p.returncode, p.stdout, p.stderr, read_transcript(e["ZORVTAK_UI_LOG"]),
+                      self.testcase)
+
+    def cleanup(self):
+        if not self.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.testcase is None:
+            self.cleanup()
+        return False
+
+
+def read_transcript(path):
+    boxes = []
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            for line in f.read().decode("utf-8").splitlines():
+                if line.strip():
+                    boxes.append(json.loads(line))
+    return boxes
+
+
+def dummy_certificate(job, rel="in/cert.pfx"):
+    """A file that only has to exist at parameter 3; returns its absolute
+    path. Not a usable certificate."""
+    return job.write(rel, b"not a certificate\r\n")
