@@ -1,0 +1,395 @@
+"""Framework of the local simulator of the tax authority's services.
+
+HTTPS on 127.0.0.1 with a test CA, request routing by path to service
+modules, per-test scenarios, the tickets the login service issued, a state
+folder that survives restarts and a recording of every request.
+
+A service module is any tests/simulator/*.py file with a function
+`register(sim)`; see README.md.
+"""
+import contextlib
+import fcntl
+import glob
+import importlib
+import json
+import os
+import shutil
+import signal
+import ssl
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import certs  # noqa: E402
+
+FRAMEWORK_MODULES = {"server", "certs", "simctl", "run"}
+
+
+class Request:
+    def __init__(self, method, path, query, headers, body, sim, scenario):
+        self.method = method
+        self.path = path            # without the query, as received
+        self.query = query          # raw query text ("" when none)
+        self.headers = headers      # http.client.HTTPMessage (case-insensitive get)
+        self.body = body            # bytes
+        self.sim = sim
+        self.scenario = scenario    # the scenario chosen for this request, or None
+
+    def text(self):
+        return self.body.decode("utf-8", errors="replace")
+
+
+class Response:
+    def __init__(self, status=200, body=b"", content_type="text/xml; charset=utf-8",
+                 headers=None):
+        self.status = status
+        self.body = body.encode("utf-8") if isinstance(body, str) else body
+        self.content_type = content_type
+        self.headers = headers or {}
+
+
+def soap_fault(code, text, status=500, detail=""):
+    """A SOAP 1.1 fault shaped like the authority's Axis services."""
+    body = ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope '
+            'xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" '
+            'xmlns:xsd="http://www.w3.org/2001/XMLSchema" '
+            'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body>'
+            '<soapenv:Fault><faultcode>%s</faultcode><faultstring>%s</faultstring>'
+            '<detail>%s</detail></soapenv:Fault></soapenv:Body></soapenv:Envelope>'
+            % (code, text, detail))
+    return Response(status, body)
+
+
+class TicketStore:
+    """Access tickets issued by the login service, kept in the state folder."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        self.items = []
+        if os.path.exists(path):
+            with open(path) as f:
+                self.items = json.load(f)
+
+    def _save(self):
+        tmp = self.path + ".tmp"
+        with open(tmp, "w") as f:
+            json.dump(self.items, f, indent=1)
+        os.replace(tmp, self.path)
+
+    def add(self, ticket):
+        with self.lock:
+            self.items.append(ticket)
+            self._save()
+
+    def all(self):
+        with self.lock:
+            return list(self.items)
+
+    def valid_for(self, dn, service, now=None):
+        """The newest ticket for (certificate subject, service) still valid."""
+        now = now or time.time()
+        with self.lock:
+            for t in reversed(self.items):
+                if t["dn"] == dn and t["service"] == service and t["expires"] > now:
+                    return t
+        return None
+
+    def lookup(self, token, sign):
+        """The ticket with this token and sign, or None. Callers check
+        `expires` (epoch seconds), `service` and `cuit`."""
+        with self.lock:
+            for t in self.items:
+                if t["token"] == token and t["sign"] == sign:
+                    return dict(t)
+        return None
+
+    def expire_all(self):
+        with self.lock:
+            for t in self.items:
+                t["expires"] = min(t["expires"], time.time() - 1)
+            self._save()
+
+
+class Simulator:
+    def __init__(self, state_dir, record_dir=None):
+        self.state_dir = state_dir
+        self.record_dir = record_dir
+        self.lock = threading.Lock()
+        self.routes = []           # (method, path lower-case, service, handler)
+        self.counter = 0
+        os.makedirs(state_dir, exist_ok=True)
+        if record_dir:
+            os.makedirs(record_dir, exist_ok=True)
+            self.counter = len(glob.glob(os.path.join(record_dir, "*-request.txt")))
+        self.ca = certs.make_ca(os.path.join(state_dir, "ca"))
+        self.server_cert = certs.make_server_cert(os.path.join(state_dir, "ca"),
+                                                  os.path.join(state_dir, "ca"))
+        self.tickets = TicketStore(os.path.join(state_dir, "tickets.json"))
+        self.control_file = os.path.join(state_dir, "control.json")
+        self.services = []
+
+    # -- plug-in API ------------------------------------------------------
+    def route(self, method, path, service, handler):
+        """Sends `method` requests for `path` (compared ignoring case and the
+        query) to handler(request) -> Response. `service` names the module in
+        scenarios ("wsaa", "wsfe" ...)."""
+        self.routes.append((method.upper(), path.lower(), service, handler))
+
+    def load_state(self, name, default):
+        """A JSON value the module keeps in the state folder across restarts."""
+        path = os.path.join(self.state_dir, name + ".json")
+        with self.lock:
+            if os.path.exists(path):
+                with open(path) as f:
+                    return json.load(f)
+        return default
+
+    def save_state(self, name, value):
+        path = os.path.join(self.state_dir, name + ".json")
+        with self.lock:
+            tmp = path + ".tmp"
+            with open(tmp, "w") as f:
+                json.dump(value, f, indent=1)
+            os.replace(tmp, path)
+
+    def setting(self, name, default=None):
+        """A value of "settings" in the control file (read on every call)."""
+        return self._control().get("settings", {}).get(name, default)
+
+    # -- control ----------------------------------------------------------
+    def _control(self):
+        with self._control_lock():
+            return self._control_unlocked()
+
+    @contextlib.contextmanager
+    def _control_lock(self):
+        # Tests edit the control file from other processes (simctl.py).
+        with self.lock, open(self.control_file + ".lock", "w") as lk:
+            fcntl.flock(lk, fcntl.LOCK_EX)
+            yield
+
+    def _control_unlocked(self):
+        if not os.path.exists(self.control_file):
+            return {}
+        try:
+            with open(self.control_file) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def _write_control_unlocked(self, data):
+        tmp = self.control_file + ".tmp"
+        with open(tmp, "w") as f:
+            json.dump(data, f, indent=1)
+        os.replace(tmp, self.control_file)
+
+    def take_scenario(self, service, operation):
+        """The first scenario of the control file that matches, used up by one
+        request when it has a "times" count."""
+        with self._control_lock():
+            data = self._control_unlocked()
+            items = data.get("scenarios", [])
+            for i, s in enumerate(items):
+                if s.get("service", "*") not in ("*", service):
+                    continue
+                if s.get("operation", "*") not in ("*", operation):
+                    continue
+                if "times" in s:
+                    s["times"] -= 1
+                    if s["times"] <= 0:
+                        items.pop(i)
+                    self._write_control_unlocked(data)
+                return dict(s)
+        return None
+
+    def control(self, method, path, body):
+        """Control requests under /_control/ (not recorded)."""
+        with self._control_lock():
+            data = self._control_unlocked()
+            if path == "/_control/scenario" and method == "POST":
+                data.setdefault("scenarios", []).append(json.loads(body or b"{}"))
+            elif path == "/_control/scenarios" and method == "DELETE":
+                data["scenarios"] = []
+            elif path == "/_control/settings" and method == "POST":
+                data.setdefault("settings", {}).update(json.loads(body or b"{}"))
+            elif path == "/_control/expire-tickets" and method == "POST":
+                pass
+            elif path == "/_control/state" and method == "GET":
+                return {"control": data, "tickets": self.tickets.all()}
+            else:
+                return None
+            self._write_control_unlocked(data)
+        if path == "/_control/expire-tickets":
+            self.tickets.expire_all()
+        return {"ok": True}
+
+    # -- recording --------------------------------------------------------
+    def record(self, method, raw_path, headers, body, response):
+        if not self.record_dir:
+            return
+        with self.lock:
+            self.counter += 1
+            n = self.counter
+        base = os.path.join(self.record_dir, "%04d" % n)
+        head = "%s %s\r\n" % (method, raw_path)
+        head += "".join("%s: %s\r\n" % (k, v) for k, v in headers.items())
+        with open(base + "-request.txt", "wb") as f:
+            f.write(head.encode("utf-8", errors="replace") + b"\r\n" + body)
+        if response is not None:
+            with open(base + "-response.txt", "wb") as f:
+                f.write(("HTTP %d\r\n\r\n" % response.status).encode() + response.body)
+
+    # -- dispatch ---------------------------------------------------------
+    def find_route(self, method, path):
+        lp = path.lower()
+        for m, p, service, handler in self.routes:
+            if m == method and p == lp:
+                return service, handler
+        return None, None
+
+
+def operation_of(body):
+    """Name of the first element inside soap:Body, for scenario matching."""
+    import xml.etree.ElementTree as ET
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError:
+        return ""
+    for el in root.iter():
+        if el.tag.endswith("}Body") or el.tag == "Body":
+            for child in el:
+                return child.tag.split("}")[-1]
+    return ""
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    sim = None
+
+    def log_message(self, fmt, *args):
+        if os.environ.get("ZORV_SIM_VERBOSE"):
+            sys.stderr.write("sim: " + (fmt % args) + "\n")
+
+    def _body(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(n) if n > 0 else b""
+
+    def _send(self, resp):
+        self.send_response(resp.status)
+        self.send_header("Content-Type", resp.content_type)
+        self.send_header("Content-Length", str(len(resp.body)))
+        for k, v in resp.headers.items():
+            self.send_header(k, v)
+        self.end_headers()
+        if resp.body:
+            self.wfile.write(resp.body)
+
+    def _handle(self, method):
+        sim = self.sim
+        parsed = urllib.parse.urlsplit(self.path)
+        body = self._body()
+        if parsed.path.startswith("/_control/"):
+            out = sim.control(method, parsed.path, body)
+            if out is None:
+                self._send(Response(404, b"unknown control request", "text/plain"))
+            else:
+                self._send(Response(200, json.dumps(out), "application/json"))
+            return
+        service, handler = sim.find_route(method, parsed.path)
+        if handler is None:
+            resp = Response(404, "<html><body>Not found</body></html>", "text/html")
+            sim.record(method, self.path, self.headers, body, resp)
+            self._send(resp)
+            return
+        scenario = sim.take_scenario(service, operation_of(body) if method == "POST" else method)
+        kind = (scenario or {}).get("kind", "")
+        resp = None
+        if kind == "slow":
+            time.sleep(float(scenario.get("seconds", 5)))
+        if kind == "close":
+            sim.record(method, self.path, self.headers, body, None)
+            self.close_connection = True
+            try:
+                self.connection.shutdown(2)
+            except OSError:
+                pass
+            return
+        if kind == "empty":
+            resp = Response(int(scenario.get("status", 200)), b"")
+        elif kind == "http_error":
+            resp = Response(int(scenario.get("status", 503)),
+                            scenario.get("body", "<html><body>Service Unavailable</body></html>"),
+                            "text/html")
+        elif kind == "bad_xml":
+            resp = Response(200, scenario.get("body", '<?xml version="1.0"?><soapenv:Envelope><soapenv:Bo'))
+        elif kind == "raw":
+            resp = Response(int(scenario.get("status", 200)), scenario.get("body", ""))
+        if resp is None:
+            req = Request(method, parsed.path, parsed.query, self.headers, body, sim, scenario)
+            try:
+                resp = handler(req)
+            except Exception:  # a fault of the simulator itself: visible to the test
+                traceback.print_exc()
+                resp = soap_fault("soapenv:Server", "simulator error")
+        sim.record(method, self.path, self.headers, body, resp)
+        self._send(resp)
+
+    def do_POST(self):
+        self._handle("POST")
+
+    def do_GET(self):
+        self._handle("GET")
+
+
+def load_services(sim, only=None):
+    for path in sorted(glob.glob(os.path.join(HERE, "*.py"))):
+        name = os.path.splitext(os.path.basename(path))[0]
+        if name in FRAMEWORK_MODULES or name.startswith("test"):
+            continue
+        if only and name not in only:
+            continue
+        mod = importlib.import_module(name)
+        if hasattr(mod, "register"):
+            mod.register(sim)
+            sim.services.append(name)
+
+
+def serve(port=0, state_dir=None, record_dir=None, only=None):
+    own_state = state_dir is None
+    if own_state:
+        state_dir = tempfile.mkdtemp(prefix="zorvsim-")
+    sim = Simulator(os.path.abspath(state_dir), os.path.abspath(record_dir) if record_dir else None)
+    load_services(sim, only)
+    Handler.sim = sim
+    httpd = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    httpd.daemon_threads = True
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(sim.server_cert["cert"], sim.server_cert["key"])
+    httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True,
+                                   do_handshake_on_connect=False)
+    real_port = httpd.server_address[1]
+    info = {"url": "https://127.0.0.1:%d" % real_port, "port": real_port,
+            "ca_file": sim.ca["ca_file"], "state_dir": sim.state_dir,
+            "record_dir": sim.record_dir, "pid": os.getpid(), "services": sim.services}
+    print(json.dumps(info), flush=True)
+    print("simulator serving %s (CA %s)" % (info["url"], info["ca_file"]), flush=True)
+
+    def stop(signum, frame):
+        threading.Thread(target=httpd.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    try:
+        httpd.serve_forever()
+    finally:
+        httpd.server_close()
+        if own_state:
+            shutil.rmtree(state_dir, ignore_errors=True)
