@@ -17,6 +17,7 @@ struct HandlerState {
   std::string warning_word = "Warning";
   bool network_error = false;
   int guards = 0;
+  int fatal_guards = 0;
   std::vector<StackFrame> frames;  // outermost first
 };
 
@@ -34,11 +35,19 @@ std::vector<StackFrame> capture(std::source_location where) {
   return out;
 }
 
+// The kinds DEFERROR settles without the fatal path.
+bool settled_kind(const RunTimeError& e) {
+  return (e.gencode == EG_ZERODIV && e.can_substitute) || (e.gencode == EG_LOCK && e.can_retry) ||
+         (e.gencode == EG_OPEN && e.oscode == 32 && e.can_default) ||
+         (e.gencode == EG_APPENDLOCK && e.can_default);
+}
+
 }  // namespace
 
 Answer raise(RunTimeError e, std::source_location where) {
   if (e.stack.empty()) e.stack = capture(where);
   if (st().guards > 0) throw GuardedError(std::move(e));
+  if (st().fatal_guards > 0 && !settled_kind(e)) throw GuardedError(std::move(e));
   return DEFERROR(e);
 }
 
@@ -117,6 +126,9 @@ GuardedError::GuardedError(RunTimeError e)
 
 LocalGuard::LocalGuard() { ++st().guards; }
 LocalGuard::~LocalGuard() { --st().guards; }
+
+FatalGuard::FatalGuard() { ++st().fatal_guards; }
+FatalGuard::~FatalGuard() { --st().fatal_guards; }
 
 Frame::Frame(const char* routine, std::source_location where) {
   st().frames.push_back({routine, static_cast<int>(where.line()), where.file_name()});

@@ -118,6 +118,18 @@ class LocalGuard {
   LocalGuard& operator=(const LocalGuard&) = delete;
 };
 
+// Like LocalGuard, but only for the errors that would take the fatal path:
+// the four settled kinds still reach the handler and come back as answers
+// (so a refused open still brings its retry question). For steps that must
+// never end the run, such as recording an already authorized voucher.
+class FatalGuard {
+ public:
+  FatalGuard();
+  ~FatalGuard();
+  FatalGuard(const FatalGuard&) = delete;
+  FatalGuard& operator=(const FatalGuard&) = delete;
+};
+
 // A routine frame for the call stack shown by the fatal path. Routines that
 // matter for a post-mortem open one: `errorlog::Frame f("PIDOCAE");`.
 class Frame {
