@@ -1,0 +1,402 @@
+"""Electronic-invoice service (WSFEv1) of the simulator.
+
+Answers like the real service: SOAP 1.1 replies in the namespace
+http://ar.gov.afip.dif.FEV1/ with the FEHeaderInfo header, business errors in
+an <Errors> block with HTTP 200, request faults as ASP.NET SOAP faults with
+HTTP 500.
+
+Operations: FEDummy, FECompUltimoAutorizado, FECAESolicitar, FECompConsultar,
+FECompTotXRequest, FEParamGetCotizacion, FEParamGetActividades.
+
+Checks: the SOAPAction header (namespace + operation), the envelope, the
+token and sign against the tickets the login service issued (service "wsfe",
+not expired, the represented CUIT is the ticket's), that the number asked for
+is the last authorized + 1, and that the amounts add up (ImpTotal = ImpTotConc
++ ImpNeto + ImpOpEx + ImpIVA + ImpTrib, ImpIVA = sum of AlicIva/Importe).
+
+State (state folder, "wsfe"): per issuer, voucher type and point of sale the
+last authorized number and the authorized vouchers.
+
+Settings (control file "settings"):
+  wsfe_reg_x_req   records per request (default 250)
+  wsfe_quotes      {"DOL": "101.202", ...} currency quotes
+  wsfe_activities  [[id, order, "desc"], ...] the issuer's activities
+  wsfe_last        {"<cuit>/<tipo>/<ptovta>": n} starting last numbers
+Scenarios (service "wsfe", operation = the SOAP operation), besides the
+framework's empty / http_error / slow / bad_xml / close / raw:
+  {"kind": "error", "code": 600, "msg": "..."}   an <Errors> block, HTTP 200
+  {"kind": "fault", "text": "..."}               SOAP fault, HTTP 500
+  {"kind": "reject", "code": 10048, "msg": "..."} FECAESolicitar: Resultado R with an observation
+  {"kind": "observe", "code": 10217, "msg": "..."} FECAESolicitar: approved with an observation
+  {"kind": "unavailable"}                        HTML "Service Unavailable" page, HTTP 503
+  {"kind": "no_result"}                          a reply whose Result element is empty
+"""
+import datetime
+import random
+import re
+import threading
+import time
+import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape
+
+from server import Response
+
+PATH = "/wsfev1/service.asmx"
+NS = "http://ar.gov.afip.dif.FEV1/"
+SOAP_NS = "http://schemas.xmlsoap.org/soap/envelope/"
+OPERATIONS = ("FEDummy", "FECompUltimoAutorizado", "FECAESolicitar", "FECompConsultar",
+              "FECompTotXRequest", "FEParamGetCotizacion", "FEParamGetActividades")
+DEFAULT_ACTIVITIES = [[620100, 1, "SERVICIOS DE CONSULTORES EN INFORMATICA Y SUMINISTROS DE PROGRAMAS"]]
+_state_lock = threading.Lock()
+
+
+class RequestError(Exception):
+    """The request cannot be read: the service answers a SOAP fault."""
+
+
+def _now_header():
+    now = datetime.datetime.now().astimezone()
+    return now.isoformat(timespec="microseconds")
+
+
+def envelope(inner):
+    return ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope '
+            'xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" '
+            'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
+            'xmlns:xsd="http://www.w3.org/2001/XMLSchema"><soap:Header>'
+            '<FEHeaderInfo xmlns="%s"><ambiente>HomologacionExterno - efa</ambiente>'
+            '<fecha>%s</fecha><id>4.3.0.0</id></FEHeaderInfo></soap:Header><soap:Body>%s'
+            '</soap:Body></soap:Envelope>' % (NS, _now_header(), inner))
+
+
+def reply(op, result_inner):
+    return Response(200, envelope('<%sResponse xmlns="%s"><%sResult>%s</%sResult></%sResponse>'
+                                  % (op, NS, op, result_inner, op, op)))
+
+
+def errors_block(errors):
+    return "<Errors>%s</Errors>" % "".join(
+        "<Err><Code>%s</Code><Msg>%s</Msg></Err>" % (c, escape(str(m))) for c, m in errors)
+
+
+def fault(text, code="soap:Client"):
+    body = ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope '
+            'xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" '
+            'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
+            'xmlns:xsd="http://www.w3.org/2001/XMLSchema"><soap:Body><soap:Fault>'
+            '<faultcode>%s</faultcode><faultstring>%s</faultstring><detail />'
+            '</soap:Fault></soap:Body></soap:Envelope>' % (code, escape(text)))
+    return Response(500, body)
+
+
+def unavailable():
+    return Response(503, '<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01//EN">'
+                         '<HTML><HEAD><TITLE>Service Unavailable</TITLE></HEAD>'
+                         '<BODY><h1>Service Unavailable</h1><hr><p>HTTP Error 503. '
+                         'The service is unavailable.</p></BODY></HTML>', "text/html")
+
+
+def _local(tag):
+    return tag.split("}")[-1]
+
+
+def child(el, name):
+    if el is None:
+        return None
+    for c in el:
+        if _local(c.tag) == name:
+            return c
+    return None
+
+
+def text_of(el, name, required=True):
+    c = child(el, name)
+    if c is None:
+        if required:
+            raise RequestError("Server was unable to read request. ---> "
+                               "There is an error in XML document: missing <%s>" % name)
+        return None
+    return (c.text or "").strip()
+
+
+def number(el, name, kind=float, required=True):
+    t = text_of(el, name, required)
+    if t is None:
+        return None
+    try:
+        return kind(t)
+    except ValueError:
+        raise RequestError("Server was unable to read request. ---> There is an error in XML "
+                           "document. ---> Input string was not in a correct format. (<%s>%s)"
+                           % (name, t))
+
+
+def parse(req):
+    body = req.text()
+    # A trailing comment-like line after the envelope is tolerated, as the
+    # real service's reader stops at the end of the document element.
+    end = body.rfind("</soap:Envelope>")
+    if end >= 0:
+        body = body[:end + len("</soap:Envelope>")]
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError as e:
+        raise RequestError("Server was unable to read request. ---> %s" % e)
+    if root.tag != "{%s}Envelope" % SOAP_NS:
+        raise RequestError("Possible SOAP version mismatch: Envelope namespaces are unexpected.")
+    b = root.find("{%s}Body" % SOAP_NS)
+    call = None
+    if b is not None:
+        for c in b:
+            call = c
+            break
+    if call is None or not call.tag.startswith("{%s}" % NS) or _local(call.tag) not in OPERATIONS:
+        raise RequestError("Server did not recognize the value of HTTP Header SOAPAction: .")
+    return _local(call.tag), call
+
+
+def check_auth(sim, call):
+    """None when the token, sign and CUIT pass, else the <Errors> list."""
+    auth = child(call, "Auth")
+    token = text_of(auth, "Token", False) or ""
+    sign = text_of(auth, "Sign", False) or ""
+    cuit = text_of(auth, "Cuit", False) or ""
+    t = sim.tickets.lookup(token, sign)
+    if t is None or t.get("service") != "wsfe":
+        return [(600, "ValidacionDeToken: No se pudo verificar la firma del token o el token "
+                      "no corresponde al servicio")]
+    if t["expires"] <= time.time():
+        return [(600, "ValidacionDeToken: No validaron las fechas del token GenTime, ExpTime, "
+                      "NowUTC: %d, %d, %d" % (t.get("generated", 0), t["expires"], time.time()))]
+    if str(t.get("cuit")) != cuit:
+        return [(600, "ValidacionDeToken: No aparecio CUIT en lista de relaciones: %s" % cuit)]
+    return None
+
+
+def _key(cuit, tipo, ptovta):
+    return "%s/%d/%d" % (cuit, tipo, ptovta)
+
+
+def _load(sim):
+    st = sim.load_state("wsfe", {"last": {}, "vouchers": {}})
+    for k, v in (sim.setting("wsfe_last", {}) or {}).items():
+        st["last"].setdefault(k, v)
+    return st
+
+
+def last_number(sim, call, cuit):
+    ptovta = number(call, "PtoVta", int)
+    tipo = number(call, "CbteTipo", int)
+    with _state_lock:
+        st = _load(sim)
+    last = st["last"].get(_key(cuit, tipo, ptovta), 0)
+    return "<PtoVta>%d</PtoVta><CbteTipo>%d</CbteTipo><CbteNro>%d</CbteNro>" % (ptovta, tipo, last)
+
+
+def _cae():
+    return "7%013d" % random.randint(0, 10 ** 13 - 1)
+
+
+def _fmt(v):
+    return ("%.2f" % v).rstrip("0").rstrip(".") if v != int(v) else "%d" % v
+
+
+def authorize(sim, call, cuit, scenario):
+    req = child(call, "FeCAEReq")
+    cab = child(req, "FeCabReq")
+    if cab is None:
+        raise RequestError("Server was unable to read request. ---> missing <FeCabReq>")
+    cant = number(cab, "CantReg", int)
+    ptovta = number(cab, "PtoVta", int)
+    tipo = number(cab, "CbteTipo", int)
+    dets = [d for d in (child(req, "FeDetReq") or []) if _local(d.tag) == "FECAEDetRequest"]
+    if not dets:
+        raise RequestError("Server was unable to read request. ---> missing <FECAEDetRequest>")
+    det = dets[0]
+    concepto = number(det, "Concepto", int)
+    doctipo = number(det, "DocTipo", int)
+    docnro = number(det, "DocNro", int)
+    desde = number(det, "CbteDesde", int)
+    hasta = number(det, "CbteHasta", int)
+    fch = text_of(det, "CbteFch", False) or time.strftime("%Y%m%d")
+    amounts = {n: number(det, n) for n in ("ImpTotal", "ImpTotConc", "ImpNeto", "ImpOpEx",
+                                           "ImpTrib", "ImpIVA")}
+    alic = [number(a, "Importe") for a in (child(det, "Iva") or []) if _local(a.tag) == "AlicIva"]
+    trib = [number(t, "Importe") for t in (child(det, "Tributos") or [])
+            if _local(t.tag) == "Tributo"]
+    errors, obs = [], []
+    if cant != len(dets):
+        errors.append((10001, "El campo CantReg debe ser igual a la cantidad de registros "
+                              "informados en el detalle."))
+    with _state_lock:
+        st = _load(sim)
+        key = _key(cuit, tipo, ptovta)
+        last = st["last"].get(key, 0)
+        if desde != last + 1:
+            errors.append((10016, "El numero o fecha del comprobante no se corresponde con el "
+                                  "proximo a autorizar. Consultar metodo FECompUltimoAutorizado."))
+        total = (amounts["ImpTotConc"] + amounts["ImpNeto"] + amounts["ImpOpEx"]
+                 + amounts["ImpIVA"] + amounts["ImpTrib"])
+        if abs(total - amounts["ImpTotal"]) > 0.005:
+            obs.append((10048, "El campo 'Importe Total' ImpTotal, debe ser igual a la suma de "
+                               "ImpTotConc + ImpNeto + ImpOpEx + ImpTrib + ImpIVA."))
+        if abs(sum(alic) - amounts["ImpIVA"]) > 0.005:
+            obs.append((10051, "Si ImpIVA es mayor a 0 el objeto IVA es obligatorio y la suma de "
+                               "los importes de AlicIva debe ser igual al valor de ImpIVA."))
+        if trib and abs(sum(trib) - amounts["ImpTrib"]) > 0.005:
+            obs.append((10056, "La suma de los campos Importe en Tributos debe ser igual al valor "
+                               "ingresado en ImpTrib."))
+        kind = (scenario or {}).get("kind")
+        if kind == "reject":
+            obs.append((scenario.get("code", 10048), scenario.get("msg", "Rechazado")))
+        ok = not errors and not obs
+        if ok and kind == "observe":
+            obs.append((scenario.get("code", 10217), scenario.get("msg", "Observacion")))
+        cae, vto = "", ""
+        if ok:
+            cae = _cae()
+            base = datetime.datetime.strptime(fch, "%Y%m%d") if re.fullmatch(r"\d{8}", fch) \
+                else datetime.datetime.now()
+            vto = (base + datetime.timedelta(days=10)).strftime("%Y%m%d")
+            st["last"][key] = hasta
+            for n in range(desde, hasta + 1):
+                st["vouchers"]["%s/%d" % (key, n)] = {
+                    "Concepto": concepto, "DocTipo": doctipo, "DocNro": docnro,
+                    "CbteDesde": n, "CbteHasta": n, "CbteFch": fch,
+                    "amounts": amounts, "MonId": text_of(det, "MonId", False) or "PES",
+                    "MonCotiz": text_of(det, "MonCotiz", False) or "1",
+                    "CodAutorizacion": cae, "FchVto": vto,
+                    "FchProceso": time.strftime("%Y%m%d%H%M%S"),
+                    "obs": obs, "PtoVta": ptovta, "CbteTipo": tipo}
+            sim.save_state("wsfe", st)
+    result = "A" if ok else "R"
+    obs_xml = ("<Observaciones>%s</Observaciones>" % "".join(
+        "<Obs><Code>%s</Code><Msg>%s</Msg></Obs>" % (c, escape(str(m))) for c, m in obs)
+        if obs else "")
+    cae_xml = "<CAE>%s</CAE><CAEFchVto>%s</CAEFchVto>" % (cae, vto) if ok \
+        else "<CAE /><CAEFchVto />"
+    return ("<FeCabResp><Cuit>%s</Cuit><PtoVta>%d</PtoVta><CbteTipo>%d</CbteTipo>"
+            "<FchProceso>%s</FchProceso><CantReg>%d</CantReg><Resultado>%s</Resultado>"
+            "<Reproceso>N</Reproceso></FeCabResp><FeDetResp><FECAEDetResponse>"
+            "<Concepto>%d</Concepto><DocTipo>%d</DocTipo><DocNro>%d</DocNro>"
+            "<CbteDesde>%d</CbteDesde><CbteHasta>%d</CbteHasta><CbteFch>%s</CbteFch>"
+            "<Resultado>%s</Resultado>%s%s</FECAEDetResponse></FeDetResp>%s"
+            % (cuit, ptovta, tipo, time.strftime("%Y%m%d%H%M%S"), cant, result, concepto,
+               doctipo, docnro, desde, hasta, fch, result, obs_xml, cae_xml,
+               errors_block(errors) if errors else ""))
+
+
+def query_voucher(sim, call, cuit):
+    q = child(call, "FeCompConsReq")
+    tipo = number(q, "CbteTipo", int)
+    nro = number(q, "CbteNro", int)
+    ptovta = number(q, "PtoVta", int)
+    with _state_lock:
+        st = _load(sim)
+    v = st["vouchers"].get("%s/%d" % (_key(cuit, tipo, ptovta), nro))
+    if v is None:
+        return errors_block([(602, "No existen datos en nuestros registros para los parametros "
+                                   "ingresados.")])
+    a = v["amounts"]
+    obs = "".join("<Obs><Code>%s</Code><Msg>%s</Msg></Obs>" % (c, escape(str(m)))
+                  for c, m in v["obs"])
+    return ("<ResultGet><Concepto>%d</Concepto><DocTipo>%d</DocTipo><DocNro>%d</DocNro>"
+            "<CbteDesde>%d</CbteDesde><CbteHasta>%d</CbteHasta><CbteFch>%s</CbteFch>"
+            "<ImpTotal>%s</ImpTotal><ImpTotConc>%s</ImpTotConc><ImpNeto>%s</ImpNeto>"
+            "<ImpOpEx>%s</ImpOpEx><ImpTrib>%s</ImpTrib><ImpIVA>%s</ImpIVA>"
+            "<MonId>%s</MonId><MonCotiz>%s</MonCotiz><Resultado>A</Resultado>"
+            "<CodAutorizacion>%s</CodAutorizacion><EmisionTipo>CAE</EmisionTipo>"
+            "<FchVto>%s</FchVto><FchProceso>%s</FchProceso>%s"
+            "<PtoVta>%d</PtoVta><CbteTipo>%d</CbteTipo></ResultGet>"
+            % (v["Concepto"], v["DocTipo"], v["DocNro"], v["CbteDesde"], v["CbteHasta"],
+               v["CbteFch"], _fmt(a["ImpTotal"]), _fmt(a["ImpTotConc"]), _fmt(a["ImpNeto"]),
+               _fmt(a["ImpOpEx"]), _fmt(a["ImpTrib"]), _fmt(a["ImpIVA"]), escape(v["MonId"]),
+               escape(v["MonCotiz"]), v["CodAutorizacion"], v["FchVto"], v["FchProceso"],
+               "<Observaciones>%s</Observaciones>" % obs if obs else "", v["PtoVta"],
+               v["CbteTipo"]))
+
+
+def quote(sim, call):
+    mon = text_of(call, "MonId")
+    quotes = sim.setting("wsfe_quotes", {"DOL": "101.202", "060": "110.5"}) or {}
+    if mon not in quotes:
+        return errors_block([(602, "No existen datos en nuestros registros para los parametros "
+                                   "ingresados.")])
+    fch = text_of(call, "FchCotiz", False) or \
+        (datetime.date.today() - datetime.timedelta(days=1)).strftime("%Y%m%d")
+    return ("<ResultGet><MonId>%s</MonId><MonCotiz>%s</MonCotiz><FchCotiz>%s</FchCotiz>"
+            "</ResultGet>" % (escape(mon), quotes[mon], fch))
+
+
+def activities(sim):
+    acts = sim.setting("wsfe_activities", DEFAULT_ACTIVITIES) or []
+    return "<ResultGet>%s</ResultGet>" % "".join(
+        "<ActividadesTipo><Id>%s</Id><Orden>%s</Orden><Desc>%s</Desc></ActividadesTipo>"
+        % (i, o, escape(d)) for i, o, d in acts)
+
+
+def _late_scenario(req):
+    """The framework names the operation by parsing the whole body, which the
+    version line after an authorization request's envelope defeats; such a
+    request gets its scenario here, by the operation read from the envelope."""
+    if req.scenario is not None or req.method != "POST":
+        return req.scenario
+    try:
+        op, _ = parse(req)
+    except RequestError:
+        return None
+    return req.sim.take_scenario("wsfe", op)
+
+
+def handle(req):
+    sim = req.sim
+    sc = _late_scenario(req) or {}
+    kind = sc.get("kind")
+    if kind == "empty":
+        return Response(int(sc.get("status", 200)), b"")
+    if kind == "http_error":
+        return Response(int(sc.get("status", 503)),
+                        sc.get("body", "<html><body>Service Unavailable</body></html>"), "text/html")
+    if kind == "raw":
+        return Response(int(sc.get("status", 200)), sc.get("body", ""))
+    if kind == "unavailable":
+        return unavailable()
+    if kind == "fault":
+        return fault(sc.get("text", "Server was unable to process request."), "soap:Server")
+    try:
+        op, call = parse(req)
+        action = (req.headers.get("SOAPAction") or "").strip('"')
+        if action != NS + op:
+            return fault("Server did not recognize the value of HTTP Header SOAPAction: %s."
+                         % action)
+        if kind == "error":
+            return reply(op, errors_block([(sc.get("code", 600), sc.get("msg", "Error"))]))
+        if kind == "no_result":
+            return reply(op, "")
+        if op == "FEDummy":
+            return reply(op, "<AppServer>OK</AppServer><DbServer>OK</DbServer>"
+                             "<AuthServer>OK</AuthServer>")
+        bad = check_auth(sim, call)
+        cuit = text_of(child(call, "Auth"), "Cuit", False) or ""
+        if bad:
+            if op == "FECompUltimoAutorizado":
+                return reply(op, "<PtoVta>0</PtoVta><CbteTipo>0</CbteTipo><CbteNro>0</CbteNro>"
+                             + errors_block(bad))
+            return reply(op, errors_block(bad))
+        if op == "FECompUltimoAutorizado":
+            return reply(op, last_number(sim, call, cuit))
+        if op == "FECAESolicitar":
+            return reply(op, authorize(sim, call, cuit, sc))
+        if op == "FECompConsultar":
+            return reply(op, query_voucher(sim, call, cuit))
+        if op == "FECompTotXRequest":
+            return reply(op, "<RegXReq>%s</RegXReq>" % sim.setting("wsfe_reg_x_req", 250))
+        if op == "FEParamGetCotizacion":
+            return reply(op, quote(sim, call))
+        return reply(op, activities(sim))
+    except RequestError as e:
+        return fault(str(e))
+
+
+def register(sim):
+    sim.route("POST", PATH, "wsfe", handle)
