@@ -1,0 +1,313 @@
+#include "comun/hmg_barcode.h"
+
+#include <qrencode.h>
+#include <zint.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "platform/text.h"
+#include "platform/ui.h"
+
+namespace comun {
+
+static_assert(kZebraErrorTooLong == ZINT_ERROR_TOO_LONG);
+static_assert(kZebraErrorInvalidData == ZINT_ERROR_INVALID_DATA);
+static_assert(kZebraErrorMemory == ZINT_ERROR_MEMORY);
+
+namespace {
+
+enum class Family { Linear, Pdf417, Matrix };
+
+struct TypeInfo {
+  const char* name;
+  int symbology;   // libzint's; 0 for the QR code, which libqrencode encodes
+  Family family;
+  bool two_widths; // narrow and wide elements only, so the ratio flags apply
+  bool check_option;  // libzint adds a check character on option_2 = 1
+};
+
+constexpr TypeInfo kTypes[] = {
+    {"EAN13", BARCODE_EANX, Family::Linear, false, false},
+    {"EAN8", BARCODE_EANX, Family::Linear, false, false},
+    {"UPCA", BARCODE_UPCA, Family::Linear, false, false},
+    {"UPCE", BARCODE_UPCE, Family::Linear, false, false},
+    {"CODE39", BARCODE_CODE39, Family::Linear, true, true},
+    {"ITF", BARCODE_C25INTER, Family::Linear, true, true},
+    {"MSI", BARCODE_MSI_PLESSEY, Family::Linear, true, true},
+    {"CODABAR", BARCODE_CODABAR, Family::Linear, true, true},
+    {"CODE93", BARCODE_CODE93, Family::Linear, false, false},
+    {"CODE11", BARCODE_CODE11, Family::Linear, true, false},
+    {"CODE128", BARCODE_CODE128, Family::Linear, false, false},
+    {"PDF417", BARCODE_PDF417, Family::Pdf417, false, false},
+    {"DATAMATRIX", BARCODE_DATAMATRIX, Family::Matrix, false, false},
+    {"QRCODE", 0, Family::Matrix, false, false},
+};
+
+const TypeInfo* find_type(const std::string& type) {
+  for (const auto& t : kTypes) {
+    if (type == t.name) return &t;
+  }
+  return nullptr;
+}
+
+bool all_digits(const std::string& s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The EAN and UPC symbologies take the digits without their check digit, or
+// with it (then libzint verifies it); a text of any other length is refused
+// rather than turned into a different symbology.
+int ean_upc_symbology(const std::string& type, const std::string& text) {
+  struct Lengths {
+    const char* type;
+    std::size_t bare;
+    std::size_t min_bare;
+    int plain;
+    int with_check;
+  };
+  static constexpr Lengths kLengths[] = {
+      {"EAN13", 12, 12, BARCODE_EANX, BARCODE_EANX_CHK},
+      {"EAN8", 7, 7, BARCODE_EANX, BARCODE_EANX_CHK},
+      {"UPCA", 11, 11, BARCODE_UPCA, BARCODE_UPCA_CHK},
+      {"UPCE", 7, 6, BARCODE_UPCE, BARCODE_UPCE_CHK},
+  };
+  for (const auto& l : kLengths) {
+    if (type != l.type) continue;
+    if (!all_digits(text)) return -1;
+    if (text.size() >= l.min_bare && text.size() <= l.bare) return l.plain;
+    if (text.size() == l.bare + 1) return l.with_check;
+    return -1;
+  }
+  return 0;
+}
+
+// One row of modules (true = dark) turned into dark runs. For the codes made
+// of narrow and wide elements, a wide element (bar or space) is given the
+// width of the chosen ratio.
+std::vector<ZebraCode::Run> runs_of(const std::vector<bool>& modules, double wide_ratio) {
+  std::vector<ZebraCode::Run> runs;
+  double x = 0;
+  std::size_t i = 0;
+  while (i < modules.size()) {
+    std::size_t j = i;
+    while (j < modules.size() && modules[j] == modules[i]) ++j;
+    double len = static_cast<double>(j - i);
+    if (wide_ratio > 0 && len > 1) len = wide_ratio;
+    if (modules[i]) runs.push_back({x, len});
+    x += len;
+    i = j;
+  }
+  return runs;
+}
+
+bool is_alphanumeric(const std::string& s) {
+  static const char kSet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
+  for (char c : s) {
+    if (c == '\0' || std::strchr(kSet, c) == nullptr) return false;
+  }
+  return true;
+}
+
+// Level L, the smallest version that holds the text, and one mode for the
+// whole text.
+ZebraCode encode_qr(const std::string& text) {
+  ZebraCode code;
+  code.encoded_text = text;
+  QRencodeMode mode = QR_MODE_8;
+  if (!text.empty() && all_digits(text)) {
+    mode = QR_MODE_NUM;
+  } else if (!text.empty() && is_alphanumeric(text)) {
+    mode = QR_MODE_AN;
+  }
+  QRinput* input = QRinput_new2(0, QR_ECLEVEL_L);
+  if (!input) {
+    code.error = kZebraErrorMemory;
+    return code;
+  }
+  QRcode* qr = nullptr;
+  errno = 0;
+  if (QRinput_append(input, mode, static_cast<int>(text.size()),
+                     reinterpret_cast<const unsigned char*>(text.data())) == 0) {
+    errno = 0;
+    qr = QRcode_encodeInput(input);
+  }
+  const int err = errno;
+  QRinput_free(input);
+  if (!qr) {
+    code.error = err == ERANGE ? kZebraErrorTooLong
+                 : err == ENOMEM ? kZebraErrorMemory
+                                 : kZebraErrorInvalidData;
+    return code;
+  }
+  const int n = qr->width;
+  code.rows.reserve(static_cast<std::size_t>(n));
+  for (int y = 0; y < n; ++y) {
+    std::vector<bool> row(static_cast<std::size_t>(n));
+    for (int x = 0; x < n; ++x) row[static_cast<std::size_t>(x)] = (qr->data[y * n + x] & 1) != 0;
+    code.rows.push_back(runs_of(row, 0));
+  }
+  QRcode_free(qr);
+  return code;
+}
+
+ZebraCode encode_zint(const TypeInfo& t, const std::string& text, int flags) {
+  ZebraCode code;
+  code.encoded_text = text;
+  int symbology = t.symbology;
+  if (const int s = ean_upc_symbology(t.name, text); s != 0) {
+    if (s < 0) {
+      code.error = kZebraErrorInvalidData;
+      return code;
+    }
+    symbology = s;
+  }
+  zint_symbol* sym = ZBarcode_Create();
+  if (!sym) {
+    code.error = kZebraErrorMemory;
+    return code;
+  }
+  sym->symbology = symbology;
+  if (t.check_option && (flags & kZebraFlagChecksum)) sym->option_2 = 1;
+  const int ret = ZBarcode_Encode(sym, reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+  if (ret >= ZINT_ERROR) {
+    code.error = ret;
+    ZBarcode_Delete(sym);
+    return code;
+  }
+  if (sym->text[0] != '\0') code.encoded_text = reinterpret_cast<const char*>(sym->text);
+  double ratio = 0;
+  if (t.two_widths) {
+    if (flags & kZebraFlagWide3) {
+      ratio = 3.0;
+    } else if (flags & kZebraFlagWide2_5) {
+      ratio = 2.5;
+    }
+  }
+  for (int y = 0; y < sym->rows; ++y) {
+    std::vector<bool> row(static_cast<std::size_t>(sym->width));
+    for (int x = 0; x < sym->width; ++x)
+      row[static_cast<std::size_t>(x)] = ((sym->encoded_data[y][x >> 3] >> (x & 7)) & 1) != 0;
+    code.rows.push_back(runs_of(row, ratio));
+  }
+  ZBarcode_Delete(sym);
+  return code;
+}
+
+int px(double modules, int module_size) {
+  return static_cast<int>(std::lround(modules * module_size));
+}
+
+}  // namespace
+
+std::optional<ZebraCode> zebra_encode(const std::string& type, const std::string& text, int flags) {
+  const TypeInfo* t = find_type(type);
+  if (!t) return std::nullopt;
+  if (t->symbology == 0) return encode_qr(text);
+  return encode_zint(*t, text, flags);
+}
+
+int HMG_ZEBRA_DRAW(const ZebraCode& code, Bitmap& deviceContext, Rgb colour, int row, int column,
+                   int moduleWidth, int moduleHeight, int flags) {
+  if (code.error != 0) return kZebraDrawError;
+  for (std::size_t r = 0; r < code.rows.size(); ++r) {
+    const int top = row + static_cast<int>(r) * moduleHeight;
+    for (const auto& run : code.rows[r]) {
+      const int left = column + px(run.start, moduleWidth);
+      const int right = column + px(run.start + run.width, moduleWidth);
+      deviceContext.fill_rect(left, top, right - left, moduleHeight, colour);
+    }
+  }
+  return 0;
+}
+
+int HMG_ZEBRA_GETWIDTH(const ZebraCode& code, int moduleWidth, int moduleHeight, int flags) {
+  if (code.error != 0) return kZebraDrawError;
+  int width = 0;
+  for (const auto& r : code.rows) {
+    for (const auto& run : r) width = std::max(width, px(run.start + run.width, moduleWidth));
+  }
+  return width;
+}
+
+int HMG_ZEBRA_GETHEIGHT(const ZebraCode& code, int moduleWidth, int moduleHeight, int flags) {
+  if (code.error != 0) return kZebraDrawError;
+  int height = 0;
+  for (std::size_t r = 0; r < code.rows.size(); ++r) {
+    if (!code.rows[r].empty()) height = (static_cast<int>(r) + 1) * moduleHeight;
+  }
+  return height;
+}
+
+std::unique_ptr<Bitmap> HMG_ZEBRA_CREATEBITMAPBARCODE(Rgb barColour, Rgb backColour, int moduleWidth,
+                                                      int barHeight, const std::string& type,
+                                                      const std::string& text, int flags, bool showText,
+                                                      std::string& encodedText) {
+  const TypeInfo* t = find_type(type);
+  if (!t) {
+    platform::ui::stop("Invalid barcode type !", type);
+    return nullptr;
+  }
+  int moduleHeight = barHeight;
+  if (t->family == Family::Pdf417) moduleHeight = 3 * moduleWidth;
+  if (t->family == Family::Matrix) moduleHeight = moduleWidth;
+
+  const ZebraCode code = *zebra_encode(type, text, flags);
+  if (code.error != 0) {
+    platform::ui::info("Type " + type + "\r\nCode " + text + "\r\nError  " + std::to_string(code.error),
+                       "");
+    return nullptr;
+  }
+  encodedText = code.encoded_text;
+  const int width = HMG_ZEBRA_GETWIDTH(code, moduleWidth, moduleHeight, flags) + 5;
+  int height = HMG_ZEBRA_GETHEIGHT(code, moduleWidth, moduleHeight, flags) + 5;
+  if (showText) height += 10 * moduleWidth + 20;
+
+  auto bitmap = std::make_unique<Bitmap>(width, height, backColour);
+  HMG_ZEBRA_DRAW(code, *bitmap, barColour, 0, 0, moduleWidth, moduleHeight, flags);
+  return bitmap;
+}
+
+BarcodeResult HMG_CREATEBARCODE(const std::string& text, const std::optional<std::string>& format,
+                                const std::optional<std::string>& type, std::optional<int> moduleWidth,
+                                std::optional<int> barHeight, std::optional<bool> showText,
+                                const std::optional<std::string>& fileName, std::optional<Rgb> barColour,
+                                std::optional<Rgb> backColour, std::optional<bool> checksum,
+                                std::optional<bool> wide2_5, std::optional<bool> wide3) {
+  int flags = 0;
+  if (checksum.value_or(false)) flags += kZebraFlagChecksum;
+  if (wide2_5.value_or(false)) flags += kZebraFlagWide2_5;
+  if (wide3.value_or(false)) flags += kZebraFlagWide3;
+
+  std::string encoded;
+  auto bitmap = HMG_ZEBRA_CREATEBITMAPBARCODE(
+      barColour.value_or(Rgb{0, 0, 0}), backColour.value_or(Rgb{255, 255, 255}),
+      moduleWidth.value_or(2), barHeight.value_or(2), type.value_or("QRCODE"), text, flags,
+      showText.value_or(false), encoded);
+  BarcodeResult result;
+  if (!bitmap) return result;
+
+  const std::string file = fileName.value_or("codabar.png");
+  if (file.empty()) {
+    result.value = 1;
+    result.bitmap = std::move(bitmap);
+    return result;
+  }
+
+  const std::string fmt = platform::upper(format.value_or("PNG"));
+  std::optional<platform::ImageFormat> image_format;
+  if (fmt == "PNG") image_format = platform::ImageFormat::Png;
+  if (fmt == "BMP") image_format = platform::ImageFormat::Bmp;
+  if (fmt == "JPG") image_format = platform::ImageFormat::Jpeg;
+  if (fmt == "GIF") image_format = platform::ImageFormat::Gif;
+  if (fmt == "TIF") image_format = platform::ImageFormat::Tiff;
+  if (image_format && bitmap->save(file, *image_format)) result.value = 1;
+  return result;
+}
+
+}  // namespace comun
