@@ -212,7 +212,8 @@ int area_of(const std::string& alias);   // 0 when none
 
 // Opens a table into the current area under `alias` (upper-cased), closing
 // what the area held and any other area holding that alias. Returns false
-// after a settled failure (the area is left empty).
+// after a settled failure (the area is left empty). While autoopen() is on,
+// the table's same-named .cdx is attached with it (no controlling order).
 bool use(const std::string& name, const std::string& alias, bool exclusive);
 
 Table* current();                          // nullptr when the current area is empty

@@ -188,14 +188,18 @@ struct Table::Impl {
     return count;
   }
 
-  void write_header() {
+  // The count is written only where it is known to be right: under the
+  // append lock, or on an exclusive table. A shared table's cached count may
+  // be stale (the other process appended since), and writing it back would
+  // make the next append overwrite records.
+  void write_header(bool with_count) {
     auto t = platform::local_now();
     unsigned char h[8];
     h[0] = static_cast<unsigned char>(t.year - 1900);
     h[1] = static_cast<unsigned char>(t.month);
     h[2] = static_cast<unsigned char>(t.day);
     put_u32(h + 3, count);
-    write_exact(h, 7, 1);
+    write_exact(h, with_count ? 7 : 3, 1);
   }
 
   void load(std::uint32_t r) {
@@ -549,7 +553,7 @@ Table::Table() : p_(std::make_unique<Impl>()) {}
 
 Table::~Table() {
   if (!p_ || p_->fd < 0) return;
-  if (p_->modified) p_->write_header();
+  if (p_->modified) p_->write_header(false);
   p_->unlock_all();
   ::close(p_->fd);
   if (p_->memo_fd >= 0) ::close(p_->memo_fd);
@@ -742,7 +746,7 @@ bool Table::append_blank() {
   blank += '\x1A';
   p.write_exact(blank.data(), blank.size(), p.rec_offset(r));
   p.count = r;
-  p.write_header();
+  p.write_header(true);
   if (!p.excl) {
     for (auto lr : p.rlocks) ofd_lock(p.fd, F_UNLCK, kRecordLockBase + lr, 1);
     p.rlocks.clear();
@@ -762,13 +766,13 @@ void Table::zap() {
     fatal(errorlog::EG_WRITE, kSubWrite, "Write error", p.file, errorlog::win_error_from_errno(errno));
   p.write_exact("\x1A", 1, p.header_len);
   p.count = 0;
-  p.write_header();
+  p.write_header(true);
   p.touch();
   p.top();
 }
 
 void Table::commit() {
-  if (p_->modified) p_->write_header();
+  if (p_->modified) p_->write_header(false);
   fsync(p_->fd);
 }
 

@@ -1,5 +1,6 @@
 // The process-wide work areas: the one place that knows which table is
 // open under which alias.
+#include <filesystem>
 #include <map>
 
 #include "errorlog/errors.h"
@@ -64,6 +65,14 @@ bool use(const std::string& name, const std::string& alias, bool exclusive) {
   if (int other = area_of(u)) close_area(other);
   auto t = Table::open(name, exclusive);
   if (!t) return false;
+  if (autoopen()) {
+    std::string cdx = index_file_name(name);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(cdx, ec) && t->attach_index(cdx)) {
+      t->set_order(0);
+      t->go_top();
+    }
+  }
   reg().areas[reg().current] = Area{u, std::move(t)};
   return true;
 }
