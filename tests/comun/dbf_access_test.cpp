@@ -371,7 +371,6 @@ TEST_F(DbfAccessTest, NameRuleIndexAttachAndReopenUnderAnAlias) {
   EXPECT_EQ(dbf::current()->recno(), 1u);
   // An index built in this run under the same-named .cdx is attached and controls.
   ASSERT_TRUE(dbf::current()->index_on("fechaemis", "FECHA", dir + "my.data/iva.cdx"));
-  std::ofstream(dir + "my.data/iva.cdx").put('\0');
   dbf::select(0);
   ASSERT_TRUE(comun::NUSE(dir + "my.data/iva", "iva"));  // same alias: the old one is closed
   EXPECT_EQ(dbf::area_of("IVA"), 1);

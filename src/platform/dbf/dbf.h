@@ -83,13 +83,19 @@ bool autoopen();
 // UPPER(x), DTOS(x), STR(x[,len[,dec]]), LEFT(x,n), SUBSTR(x,start[,n]),
 // TRIM/RTRIM/ALLTRIM(x) and text literals in quotes. An expression that is a
 // single N/F field gives a numeric order; every other one a character order.
-// Orders are held in memory today; a compound index file (.cdx) attached
-// with Table::attach_index supplies tags once that file format is in.
+// Orders are held in memory today. Until the compound-index (.cdx) file
+// format is read and written, an index built with index_on(..., cdx_file)
+// lives for the rest of the run under that file name: attach_index() and
+// index_available() find it although nothing is written to disk.
 struct OrderInfo {
   std::string tag;        // upper-case
   std::string key_expr;
   bool numeric = false;
 };
+
+// True when the index file exists or an index of that name was built in
+// this run.
+bool index_available(const std::string& cdx_file);
 
 // ---- Tables ----------------------------------------------------------------
 
@@ -174,8 +180,9 @@ class Table {
   // Returns false for a bad key expression. Makes it the controlling order.
   bool index_on(const std::string& tag, const std::string& key_expr,
                 const std::string& cdx_file = "");
-  // Attaches a compound index file; its tags become orders (the first one
-  // controlling). False when the file cannot be read.
+  // Attaches a compound index; its tags become orders (the first one
+  // controlling). Tags already attached stay once. False when the index
+  // cannot be read.
   bool attach_index(const std::string& cdx_file);
   std::vector<OrderInfo> orders() const;
   int order() const;                         // 1-based controlling order, 0 = record order

@@ -115,6 +115,11 @@ bool softseek() { return settings().softseek; }
 void set_autoopen(bool on) { settings().autoopen = on; }
 bool autoopen() { return settings().autoopen; }
 
+bool index_available(const std::string& cdx_file) {
+  std::error_code ec;
+  return known_indexes().count(cdx_file) > 0 || std::filesystem::is_regular_file(cdx_file, ec);
+}
+
 std::string table_file_name(const std::string& name) {
   if (base_part(name).find('.') == std::string::npos) return name + ".dbf";
   return name;
@@ -214,6 +219,11 @@ struct Table::Impl {
       buf.assign(record_len, ' ');
       eof = true;
     }
+  }
+
+  void load_at(const Order& o, std::size_t i) {
+    hint = i;
+    load(o.entries[i].rec);
   }
 
   bool rec_deleted(std::uint32_t r) const {
@@ -357,7 +367,11 @@ struct Table::Impl {
 
   bool visible(std::uint32_t r) const { return !(settings().deleted_hidden && rec_deleted(r)); }
 
+  // Where the current record stands in the controlling order: the last
+  // position loaded from it, checked, else a search.
+  std::size_t hint = 0;
   std::size_t pos_in(const Order& o, std::uint32_t r) const {
+    if (hint < o.entries.size() && o.entries[hint].rec == r) return hint;
     for (std::size_t i = 0; i < o.entries.size(); ++i)
       if (o.entries[i].rec == r) return i;
     return o.entries.size();
@@ -375,7 +389,7 @@ struct Table::Impl {
       auto [lo, hi] = scope_range(*o);
       for (std::size_t i = lo; i < hi; ++i)
         if (visible(o->entries[i].rec)) {
-          load(o->entries[i].rec);
+          load_at(*o, i);
           return;
         }
       go_eof();
@@ -399,7 +413,7 @@ struct Table::Impl {
       auto [lo, hi] = scope_range(*o);
       for (std::size_t i = hi; i > lo; --i)
         if (visible(o->entries[i - 1].rec)) {
-          load(o->entries[i - 1].rec);
+          load_at(*o, i - 1);
           return;
         }
       go_eof();
@@ -423,7 +437,7 @@ struct Table::Impl {
         if (fwd) return;
         for (std::size_t i = hi; i > lo; --i)
           if (visible(o->entries[i - 1].rec)) {
-            load(o->entries[i - 1].rec);
+            load_at(*o, i - 1);
             return;
           }
         bof = true;
@@ -433,14 +447,14 @@ struct Table::Impl {
       if (fwd) {
         for (std::size_t i = p + 1; i < hi; ++i)
           if (visible(o->entries[i].rec)) {
-            load(o->entries[i].rec);
+            load_at(*o, i);
             return;
           }
         go_eof();
       } else {
         for (std::size_t i = std::min(p, hi); i > lo; --i)
           if (visible(o->entries[i - 1].rec)) {
-            load(o->entries[i - 1].rec);
+            load_at(*o, i - 1);
             return;
           }
         std::uint32_t keep = rec;
@@ -560,6 +574,7 @@ Table::~Table() {
 }
 
 std::unique_ptr<Table> Table::open(const std::string& name, bool exclusive) {
+  install_close_hook();  // the fatal path closes whatever the run opened
   errorlog::set_network_error(false);
   std::string file = table_file_name(name);
   int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
@@ -824,7 +839,7 @@ bool Table::index_on(const std::string& tag, const std::string& key_expr, const 
 
 bool Table::attach_index(const std::string& cdx_file) {
   auto it = known_indexes().find(cdx_file);
-  if (it == known_indexes().end() || !std::filesystem::exists(cdx_file)) return false;
+  if (it == known_indexes().end()) return false;
   auto& p = *p_;
   int first = 0;
   for (const auto& d : it->second) {
@@ -889,12 +904,12 @@ bool Table::seek(const std::string& key, std::optional<bool> soft) {
       o->entries.begin();
   while (i < hi && !p.visible(o->entries[i].rec)) ++i;
   if (i < hi && Impl::cmp_prefix(o->entries[i].skey, key) == 0) {
-    p.load(o->entries[i].rec);
+    p.load_at(*o, i);
     p.found = true;
     return true;
   }
   p.found = false;
-  if (sf && i < hi) p.load(o->entries[i].rec);
+  if (sf && i < hi) p.load_at(*o, i);
   else p.go_eof();
   return false;
 }
@@ -911,12 +926,12 @@ bool Table::seek(double key, std::optional<bool> soft) {
   while (i < hi && o->entries[i].nkey < key) ++i;
   while (i < hi && !p.visible(o->entries[i].rec)) ++i;
   if (i < hi && o->entries[i].nkey == key) {
-    p.load(o->entries[i].rec);
+    p.load_at(*o, i);
     p.found = true;
     return true;
   }
   p.found = false;
-  if (sf && i < hi) p.load(o->entries[i].rec);
+  if (sf && i < hi) p.load_at(*o, i);
   else p.go_eof();
   return false;
 }
