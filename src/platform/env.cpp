@@ -50,6 +50,8 @@ std::string runtime_dir() {
 }
 std::string odbc_mysql_driver() { return get_or("ZORVTAK_ODBC_MYSQL_DRIVER", "MariaDB Unicode"); }
 std::string odbc_access_driver() { return get_or("ZORVTAK_ODBC_ACCESS_DRIVER", "MDBTools"); }
+std::string mysql_socket() { return get_or("ZORVTAK_MYSQL_SOCKET", ""); }
+std::string db_default_password() { return get_or("ZORVTAK_DB_PASSWORD", ""); }
 }  // namespace settings
 
 std::string authority_rewrite(const std::string& url) {

@@ -24,6 +24,8 @@ std::string qr_url_base();     // ZORVTAK_QR_URL
 std::string runtime_dir();     // ZORVTAK_RUNTIME_DIR: where the single-instance lock lives
 std::string odbc_mysql_driver();   // ZORVTAK_ODBC_MYSQL_DRIVER
 std::string odbc_access_driver();  // ZORVTAK_ODBC_ACCESS_DRIVER
+std::string mysql_socket();        // ZORVTAK_MYSQL_SOCKET: MySQL/MariaDB socket file ("" = the driver's choice)
+std::string db_default_password(); // ZORVTAK_DB_PASSWORD: database password when zorvtak.ini gives none (default "")
 }  // namespace settings
 
 // Replaces scheme, host and port of `url` with ZORVTAK_AUTHORITY_URL when set.

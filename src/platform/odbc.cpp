@@ -1,0 +1,254 @@
+#include "platform/odbc.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include "platform/text.h"
+
+namespace platform::odbc {
+
+namespace {
+
+Error diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
+  Error e;
+  SQLCHAR state[6] = {0};
+  SQLINTEGER native = 0;
+  SQLCHAR text[SQL_MAX_MESSAGE_LENGTH + 1] = {0};
+  SQLSMALLINT len = 0;
+  SQLRETURN rc = SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &len);
+  if (SQL_SUCCEEDED(rc)) {
+    e.native = native;
+    e.state = reinterpret_cast<const char*>(state);
+    e.text = reinterpret_cast<const char*>(text);
+  } else {
+    e.text = "EL CONTROLADOR ODBC NO INFORMO EL ERROR";
+  }
+  return e;
+}
+
+// A statement handle freed on every path.
+class Statement {
+ public:
+  explicit Statement(SQLHDBC dbc) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h_))) h_ = SQL_NULL_HSTMT;
+  }
+  ~Statement() {
+    if (h_ != SQL_NULL_HSTMT) {
+      SQLFreeStmt(h_, SQL_CLOSE);
+      SQLFreeHandle(SQL_HANDLE_STMT, h_);
+    }
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  SQLHSTMT get() const { return h_; }
+
+ private:
+  SQLHSTMT h_ = SQL_NULL_HSTMT;
+};
+
+}  // namespace
+
+std::string brace(std::string_view value) {
+  std::string out = "{";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+int ResultSet::column(std::string_view name) const {
+  std::string want = upper(name);
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (upper(columns[i]) == want) return static_cast<int>(i);
+  return -1;
+}
+
+std::shared_ptr<Connection> Connection::connect(const std::string& connection_string, Error& error) {
+  std::shared_ptr<Connection> c(new Connection());
+  SQLHENV env = SQL_NULL_HENV;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+    error = Error{0, "", "ODBC environment could not be allocated"};
+    return nullptr;
+  }
+  c->env_ = env;
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+    error = diagnostic(SQL_HANDLE_ENV, env);
+    return nullptr;
+  }
+  c->dbc_ = dbc;
+  std::string cs = connection_string;
+  SQLCHAR out[1024];
+  SQLSMALLINT out_len = 0;
+  SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()),
+                                  static_cast<SQLSMALLINT>(cs.size()), out, sizeof out, &out_len,
+                                  SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    error = diagnostic(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    c->dbc_ = nullptr;
+    return nullptr;
+  }
+  // The result step's statements must land together or not at all.
+  c->manual_commit_ = SQL_SUCCEEDED(SQLSetConnectAttr(
+      dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+  error = Error{};
+  return c;
+}
+
+Connection::~Connection() {
+  if (dbc_) {
+    SQLHDBC dbc = static_cast<SQLHDBC>(dbc_);
+    if (manual_commit_) SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+  if (env_) SQLFreeHandle(SQL_HANDLE_ENV, static_cast<SQLHENV>(env_));
+}
+
+namespace {
+
+// Binds the texts to the statement's markers; `lengths` and `params` must
+// outlive the execution.
+bool bind_texts(SQLHSTMT st, const std::vector<std::string>& params, std::vector<SQLLEN>& lengths) {
+  lengths.resize(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    lengths[i] = static_cast<SQLLEN>(params[i].size());
+    SQLULEN column_size = params[i].empty() ? 1 : params[i].size();
+    SQLRETURN rc = SQLBindParameter(st, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                                    SQL_C_CHAR, SQL_VARCHAR, column_size, 0,
+                                    const_cast<char*>(params[i].data()),
+                                    lengths[i], &lengths[i]);
+    if (!SQL_SUCCEEDED(rc)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Connection::execute(const std::string& sql, const std::vector<std::string>& params) {
+  Statement st(static_cast<SQLHDBC>(dbc_));
+  if (st.get() == SQL_NULL_HSTMT) {
+    error_ = diagnostic(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_));
+    return false;
+  }
+  std::vector<SQLLEN> lengths;
+  if (!bind_texts(st.get(), params, lengths)) {
+    error_ = diagnostic(SQL_HANDLE_STMT, st.get());
+    return false;
+  }
+  std::string text = sql;
+  SQLRETURN rc = SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                               static_cast<SQLINTEGER>(text.size()));
+  // SQL_NO_DATA: a searched UPDATE or DELETE that touched no row.
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+    error_ = diagnostic(SQL_HANDLE_STMT, st.get());
+    return false;
+  }
+  return true;
+}
+
+bool Connection::query(const std::string& sql, ResultSet& result, const std::vector<std::string>& params) {
+  result = ResultSet{};
+  Statement st(static_cast<SQLHDBC>(dbc_));
+  if (st.get() == SQL_NULL_HSTMT) {
+    error_ = diagnostic(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_));
+    return false;
+  }
+  std::vector<SQLLEN> lengths;
+  if (!bind_texts(st.get(), params, lengths)) {
+    error_ = diagnostic(SQL_HANDLE_STMT, st.get());
+    return false;
+  }
+  std::string text = sql;
+  SQLRETURN rc = SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                               static_cast<SQLINTEGER>(text.size()));
+  if (!SQL_SUCCEEDED(rc)) {
+    error_ = diagnostic(SQL_HANDLE_STMT, st.get());
+    return false;
+  }
+  SQLSMALLINT ncols = 0;
+  if (!SQL_SUCCEEDED(SQLNumResultCols(st.get(), &ncols))) {
+    error_ = diagnostic(SQL_HANDLE_STMT, st.get());
+    return false;
+  }
+  for (SQLUSMALLINT i = 1; i <= ncols; ++i) {
+    SQLCHAR name[256] = {0};
+    SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    if (!SQL_SUCCEEDED(SQLDescribeCol(st.get(), i, name, sizeof name, &name_len, &type, &size,
+                                      &digits, &nullable))) {
+      error_ = diagnostic(SQL_HANDLE_STMT, st.get());
+      return false;
+    }
+    result.columns.emplace_back(reinterpret_cast<const char*>(name));
+  }
+  while (true) {
+    rc = SQLFetch(st.get());
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) {
+      error_ = diagnostic(SQL_HANDLE_STMT, st.get());
+      return false;
+    }
+    std::vector<std::string> row;
+    row.reserve(static_cast<std::size_t>(ncols));
+    for (SQLUSMALLINT i = 1; i <= ncols; ++i) {
+      std::string value;
+      char buf[4096];
+      while (true) {
+        SQLLEN ind = 0;
+        rc = SQLGetData(st.get(), i, SQL_C_CHAR, buf, sizeof buf, &ind);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) {
+          error_ = diagnostic(SQL_HANDLE_STMT, st.get());
+          return false;
+        }
+        if (ind == SQL_NULL_DATA) break;
+        // A truncated piece fills the buffer but for its terminating NUL.
+        std::size_t got = (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf))
+                              ? sizeof buf - 1
+                              : static_cast<std::size_t>(ind);
+        value.append(buf, got);
+        if (rc == SQL_SUCCESS) break;
+      }
+      row.push_back(std::move(value));
+    }
+    result.rows.push_back(std::move(row));
+  }
+  return true;
+}
+
+bool Connection::commit() {
+  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_), SQL_COMMIT);
+  if (!SQL_SUCCEEDED(rc)) {
+    error_ = diagnostic(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_));
+    return false;
+  }
+  return true;
+}
+
+bool Connection::rollback() {
+  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_), SQL_ROLLBACK);
+  if (!SQL_SUCCEEDED(rc)) {
+    error_ = diagnostic(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_));
+    return false;
+  }
+  return true;
+}
+
+bool Connection::reports_read_only() {
+  SQLCHAR answer[8] = {0};
+  SQLSMALLINT len = 0;
+  SQLRETURN rc = SQLGetInfo(static_cast<SQLHDBC>(dbc_), SQL_DATA_SOURCE_READ_ONLY, answer,
+                            sizeof answer, &len);
+  if (!SQL_SUCCEEDED(rc)) {
+    error_ = diagnostic(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_));
+    return true;
+  }
+  return answer[0] != 'N';
+}
+
+}  // namespace platform::odbc

@@ -1,0 +1,285 @@
+#include "readers/db_input.h"
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "comun/writefile.h"
+#include "platform/env.h"
+#include "platform/text.h"
+#if __has_include("platform/ini.h")
+#include "platform/ini.h"
+#else
+#include <fstream>
+// Stand-in until the shared INI reader is in: sections and keys ignoring
+// case, values trimmed, first match wins.
+namespace platform::ini {
+inline std::string read(const std::string& file, const std::string& section, const std::string& key,
+                        const std::string& def) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    std::string t = platform::trim(platform::replace_all(line, "\r", ""));
+    if (!t.empty() && t.front() == '[') {
+      inside = platform::upper(t) == "[" + platform::upper(section) + "]";
+      continue;
+    }
+    auto eq = t.find('=');
+    if (inside && eq != std::string::npos && platform::upper(platform::trim(t.substr(0, eq))) == platform::upper(key))
+      return platform::trim(t.substr(eq + 1));
+  }
+  return def;
+}
+}  // namespace platform::ini
+#endif
+#include "platform/odbc.h"
+#include "platform/ui.h"
+
+namespace readers {
+
+namespace {
+
+using platform::odbc::ResultSet;
+using platform::str_columns;
+using platform::trim;
+using platform::val;
+
+const char* const kSection = "CONEXION";
+
+struct Settings {
+  std::string ip, port, user, password;
+};
+
+Settings read_settings(const comun::JobContext& job) {
+  auto entry = [&](const char* key, const std::string& def) {
+    std::string v = platform::ini::read(job.CFILEINI, kSection, key, "");
+    return v.empty() ? def : v;
+  };
+  Settings s;
+  s.ip = entry("Ip", "localhost");
+  std::string port = platform::ini::read(job.CFILEINI, kSection, "Puerto", "");
+  double port_value = port.empty() ? 3306 : val(port);
+  // Five columns: every TCP port fits.
+  s.port = trim(str_columns(port_value, 5));
+  s.user = entry("Usuario", "root");
+  s.password = entry("Password", platform::settings::db_default_password());
+  return s;
+}
+
+bool is_access(const std::string& kind) { return kind == "ACCESS"; }
+
+std::string executable_folder() {
+  std::filesystem::path exe(platform::executable_path());
+  std::string dir = exe.parent_path().string();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+// Builds the connection string with `password_text` standing for the
+// password. mdbtools reads attribute values literally (no braces), so for
+// Access the values go in plain and a value holding ";" is refused instead:
+// `refused` names its attribute.
+std::string build(const comun::JobContext& job, const std::string& kind, const Settings& s,
+                  const std::string& password_text, bool mask, std::string* refused) {
+  using platform::odbc::brace;
+  if (is_access(kind)) {
+    std::string path = database_location(job, kind);
+    if (refused) {
+      if (path.find(';') != std::string::npos) *refused = "DBQ";
+      else if (s.user.find(';') != std::string::npos) *refused = "UID";
+      else if (s.password.find(';') != std::string::npos) *refused = "PWD";
+    }
+    return "DRIVER=" + brace(platform::settings::odbc_access_driver()) + ";DBQ=" + path +
+           ";UID=" + s.user + ";PWD=" + password_text;
+  }
+  std::string cs = "DRIVER=" + brace(platform::settings::odbc_mysql_driver()) +
+                   ";DATABASE=" + brace(database_location(job, kind)) +
+                   ";SERVER=" + brace(s.ip) + ";port=" + brace(s.port) + ";UID=" + brace(s.user) +
+                   ";PWD=" + (mask ? "{" + password_text + "}" : brace(password_text)) + ";";
+  // The callers' texts are Windows-1252, which the server calls latin1.
+  cs += "CHARSET=latin1;";
+  std::string socket = platform::settings::mysql_socket();
+  if (!socket.empty()) cs += "SOCKET=" + brace(socket) + ";";
+  return cs;
+}
+
+void box(const comun::JobContext& job, const std::string& text) {
+  platform::ui::warning(text, job.CVERSION);
+}
+
+// "YYYY-MM-DD..." as a date column reads becomes YYYYMMDD; every other
+// text is taken as the database gives it.
+std::string date_text(const std::string& v) {
+  if (v.size() >= 10 && v[4] == '-' && v[7] == '-')
+    return v.substr(0, 4) + v.substr(5, 2) + v.substr(8, 2);
+  return v;
+}
+
+std::string num(const std::string& v, int width, int decimals = 0) {
+  return trim(str_columns(val(v), width, decimals));
+}
+
+struct TableSpec {
+  const char* name;
+  std::vector<const char*> columns;
+};
+
+const std::vector<TableSpec>& tables() {
+  static const std::vector<TableSpec> t = {
+      {"zorvcabe",
+       {"PTOVTA", "TIPOCOMP", "CONCEPTO", "FECHACOMP", "FECHAVTO", "FECHADESDE", "FECHAHASTA", "CUIT",
+        "TIPODOC", "GRAVADO", "NOGRAVADO", "EXENTO", "TOTAL", "MONEDA", "TIPOCAMBIO", "CANTCOMP",
+        "RAZONSOC"}},
+      {"zorviva", {"CODIGO", "GRAVADO", "IMPUESTO"}},
+      {"zorvotim", {"CODIGO", "DESCRIP", "GRAVADO", "ALICUOTA", "IMPUESTO"}},
+      {"zorvmult", {"TIPODOC", "CUIT", "TOTAL"}},
+      {"zorvcae", {}},
+  };
+  return t;
+}
+
+// A row's values by column name.
+class Fields {
+ public:
+  Fields(const ResultSet& rs, const std::vector<std::string>* row) : rs_(rs), row_(row) {}
+  std::string operator()(const char* column) const {
+    if (!row_) return "";
+    int i = rs_.column(column);
+    return (*row_)[static_cast<std::size_t>(i)];
+  }
+
+ private:
+  const ResultSet& rs_;
+  const std::vector<std::string>* row_;
+};
+
+comun::Row header_row(const Fields& f) {
+  comun::Row r;
+  r.push_back(num(f("PTOVTA"), 5));
+  r.push_back(num(f("TIPOCOMP"), 3));
+  r.push_back(num(f("CONCEPTO"), 1));
+  r.push_back(date_text(f("FECHACOMP")));
+  r.push_back(date_text(f("FECHAVTO")));
+  r.push_back(date_text(f("FECHADESDE")));
+  r.push_back(date_text(f("FECHAHASTA")));
+  r.push_back(num(f("CUIT"), 11));
+  r.push_back(num(f("TIPODOC"), 2));
+  r.push_back(num(f("GRAVADO"), 13, 2));
+  r.push_back(num(f("NOGRAVADO"), 13, 2));
+  r.push_back(num(f("EXENTO"), 13, 2));
+  r.push_back(num(f("TOTAL"), 13, 2));
+  std::string moneda = f("MONEDA");
+  r.push_back(trim(moneda).empty() ? "PES" : moneda);
+  std::string rate = f("TIPOCAMBIO");
+  r.push_back(val(rate) == 0 ? "1.00" : num(rate, 10, 3));
+  std::string count = f("CANTCOMP");
+  r.push_back(val(count) == 0 ? "1" : num(count, 5));
+  r.push_back(trim(f("RAZONSOC")));
+  return r;
+}
+
+}  // namespace
+
+std::string database_location(const comun::JobContext& job, const std::string& kind) {
+  if (is_access(kind)) {
+    if (!job.CFILEDATABASE.empty() && job.CFILEDATABASE.front() == '/') return job.CFILEDATABASE;
+    return executable_folder() + job.CFILEDATABASE;
+  }
+  return trim(job.param(8));
+}
+
+std::string connection_string(const comun::JobContext& job, const std::string& kind) {
+  Settings s = read_settings(job);
+  return build(job, kind, s, s.password, false, nullptr);
+}
+
+bool LEODATOSENTRADAMYSQL(comun::JobContext& job, const std::string& kind) {
+  Settings s = read_settings(job);
+  std::string location = database_location(job, kind);
+
+  // A MySQL database is no file of the caller's; only its name is checked.
+  bool present = is_access(kind) ? std::filesystem::is_regular_file(location) : !location.empty();
+  if (!present) {
+    box(job, "DATABASE " + location + " INEXISTENTE...");
+    return false;
+  }
+
+  std::string refused;
+  std::string cs = build(job, kind, s, s.password, false, &refused);
+  if (job.LDEBUG) {
+    std::string stars(s.password.size(), '*');
+    platform::ui::msg("TIPO DE CONEXION: " + build(job, kind, s, stars, true, nullptr), "");
+  }
+
+  platform::odbc::Error err;
+  std::shared_ptr<platform::odbc::Connection> conn;
+  if (refused.empty()) {
+    conn = platform::odbc::Connection::connect(cs, err);
+  } else {
+    err = {0, "", "CARACTER ; NO ADMITIDO EN " + refused};
+  }
+  if (!conn) {
+    std::string head = is_access(kind) ? "NO SE PUEDE CONECTAR A ACCESS " : "NO SE PUEDE CONECTAR AL SERVIDOR SQL ";
+    std::string detail = std::to_string(err.native) + " " + err.text;
+    box(job, head + "\r\n" + detail);
+    comun::WRITEFILE(job.CFILEERROR, head + detail);
+    return false;
+  }
+
+  std::vector<ResultSet> read(tables().size());
+  for (std::size_t i = 0; i < tables().size(); ++i) {
+    const TableSpec& t = tables()[i];
+    if (!conn->query(std::string("SELECT * FROM ") + t.name, read[i])) {
+      box(job, std::string("NO SE PUEDE LEER LA TABLA ") + t.name + "\r\n" +
+                   std::to_string(conn->last_native_error()) + " " + conn->last_error_text());
+      return false;
+    }
+    for (const char* column : t.columns) {
+      if (read[i].column(column) < 0) {
+        box(job, std::string("FALTA LA COLUMNA ") + column + " EN LA TABLA " + t.name);
+        return false;
+      }
+    }
+  }
+
+  auto& rec = job.records;
+  const ResultSet& cabe = read[0];
+  rec.ACABENT.push_back(header_row(Fields(cabe, cabe.rows.empty() ? nullptr : &cabe.rows.front())));
+  if (!job.CPTOVTADEFAULT.empty()) rec.ACABENT.back()[0] = job.CPTOVTADEFAULT;
+
+  for (const auto& row : read[1].rows) {
+    Fields f(read[1], &row);
+    rec.ACABIVA.push_back({num(f("CODIGO"), 1), num(f("GRAVADO"), 13, 2), num(f("IMPUESTO"), 13, 2)});
+  }
+  for (const auto& row : read[2].rows) {
+    Fields f(read[2], &row);
+    // Two columns: codes 13 and 99 exist.
+    rec.ACABOTI.push_back({num(f("CODIGO"), 2), trim(f("DESCRIP")), num(f("GRAVADO"), 13, 2),
+                           num(f("ALICUOTA"), 6, 2), num(f("IMPUESTO"), 13, 2)});
+  }
+  for (const auto& row : read[3].rows) {
+    Fields f(read[3], &row);
+    rec.ACABMUL.push_back({num(f("TIPODOC"), 2), num(f("CUIT"), 11), num(f("TOTAL"), 13, 2)});
+  }
+
+  job.db = std::move(conn);
+  return true;
+}
+
+bool database_writable(comun::JobContext& job) {
+  bool writable = false;
+  if (job.db && !job.db->reports_read_only()) {
+    // The result step's first statement, touching no row.
+    writable = job.db->execute("DELETE FROM zorvcae WHERE 1 = 0");
+    job.db->rollback();
+  }
+  if (writable) return true;
+  std::string location = database_location(job, job.CTIPOCONEX);
+  box(job, "LA BASE DE DATOS " + location + " NO ADMITE ESCRITURA\r\n" +
+               "NO SE SOLICITA EL CAE: EL RESULTADO NO PODRIA GUARDARSE");
+  comun::WRITEFILE(job.CFILEERROR, "LA BASE DE DATOS " + location + " NO ADMITE ESCRITURA: NO SE SOLICITA EL CAE");
+  return false;
+}
+
+}  // namespace readers
