@@ -7,32 +7,7 @@
 #include "comun/writefile.h"
 #include "platform/env.h"
 #include "platform/text.h"
-#if __has_include("platform/ini.h")
 #include "platform/ini.h"
-#else
-#include <fstream>
-// Stand-in until the shared INI reader is in: sections and keys ignoring
-// case, values trimmed, first match wins.
-namespace platform::ini {
-inline std::string read(const std::string& file, const std::string& section, const std::string& key,
-                        const std::string& def) {
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    std::string t = platform::trim(platform::replace_all(line, "\r", ""));
-    if (!t.empty() && t.front() == '[') {
-      inside = platform::upper(t) == "[" + platform::upper(section) + "]";
-      continue;
-    }
-    auto eq = t.find('=');
-    if (inside && eq != std::string::npos && platform::upper(platform::trim(t.substr(0, eq))) == platform::upper(key))
-      return platform::trim(t.substr(eq + 1));
-  }
-  return def;
-}
-}  // namespace platform::ini
-#endif
 #include "platform/odbc.h"
 #include "platform/ui.h"
 
