@@ -3,6 +3,7 @@
 #include "dbf_fixture.h"
 #include "errorlog/errors.h"
 #include "platform/text.h"
+#include "platform/ui.h"
 
 using dbftest::run;
 
@@ -239,6 +240,24 @@ TEST_F(TableTest, OrdersSeekSoftSeekAndScope) {
   EXPECT_FALSE(t->seek(21.0));
   EXPECT_EQ(t->recno(), 1u);
 
+  // A filter hides records in order and in seeks.
+  ASSERT_TRUE(t->set_order("fechaemis"));
+  t->set_filter([](const dbf::Table& x) { return x.get("NOM")[0] == 'a'; });
+  seen.clear();
+  for (t->go_top(); !t->eof(); t->skip()) seen.push_back(t->recno());
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4}));
+  t->go_bottom();
+  EXPECT_EQ(t->recno(), 4u);
+  t->skip(-1);
+  EXPECT_EQ(t->recno(), 2u);
+  t->skip(-1);
+  EXPECT_TRUE(t->bof());
+  EXPECT_EQ(t->recno(), 2u);
+  EXPECT_FALSE(t->seek("20240131"));
+  t->clear_filter();
+  EXPECT_TRUE(t->seek("20240131"));
+  ASSERT_TRUE(t->set_order("cuit"));
+
   // A changed key moves its record.
   t->go_to(1);
   t->put_number("CUIT", 1);
@@ -293,13 +312,38 @@ TEST_F(TableTest, MemoFieldsReadFromFptAndRefusedWithoutIt) {
     ASSERT_TRUE(t);
     EXPECT_EQ(platform::rtrim(t->get("NOTE")), "a long memo text");
   }
+  // dBASE III memo file.
+  std::string g = dir + "memo3.dbf";
+  out = py(
+      "import dbf\n"
+      "t = dbf.Table('" + g + "', 'NAME C(5); NOTE M', dbf_type='db3', codepage='cp1252')\n"
+      "t.open(dbf.READ_WRITE)\n"
+      "t.append(('one', 'first'))\n"
+      "t.append(('two', 'second memo'))\n"
+      "t.close()\n"
+      "print('ok')\n");
+  ASSERT_NE(out.find("ok"), std::string::npos) << out;
+  {
+    auto t = dbf::Table::open(g, false);
+    ASSERT_TRUE(t);
+    t->go_to(2);
+    EXPECT_EQ(platform::rtrim(t->get("NOTE")), "second memo");
+  }
   std::filesystem::remove(dir + "memo.fpt");
   EXPECT_EXIT(
       {
         auto t = dbf::Table::open(f, false);
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(1), "");
+      ::testing::ExitedWithCode(1), "Memo file not found");
+}
+
+TEST_F(TableTest, FailedOpensOtherThanSharingAreFatal) {
+  platform::ui::set_backend(nullptr);  // headless: the stop box goes to stderr
+  EXPECT_EXIT(dbf::Table::open(dir + "missing", false), ::testing::ExitedWithCode(1),
+              "DBFCDX/1001  Open error: .*missing.dbf \\(DOS Error 2\\)");
+  std::ofstream(dir + "broken.dbf") << "not a table";
+  EXPECT_EXIT(dbf::Table::open(dir + "broken", false), ::testing::ExitedWithCode(1), "Corruption detected");
 }
 
 }  // namespace

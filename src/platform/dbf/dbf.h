@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -150,6 +151,12 @@ class Table {
   void put_number(const std::string& field, double value);
   void put_date(const std::string& field, const std::string& yyyymmdd);
   void put_logical(const std::string& field, bool value);
+
+  // A filter hides the records for which it answers false from navigation
+  // and seeks (it reads the candidate as the current record). go_to() is
+  // not filtered.
+  void set_filter(std::function<bool(const Table&)> keep);
+  void clear_filter();
 
   bool deleted() const;   // current record's deletion flag
   void delete_record();

@@ -365,7 +365,14 @@ struct Table::Impl {
     return {lo, hi};
   }
 
-  bool visible(std::uint32_t r) const { return !(settings().deleted_hidden && rec_deleted(r)); }
+  Table* owner = nullptr;
+  std::function<bool(const Table&)> filter;
+  bool visible(std::uint32_t r) {
+    if (settings().deleted_hidden && rec_deleted(r)) return false;
+    if (!filter) return true;
+    load(r);
+    return filter(*owner);
+  }
 
   // Where the current record stands in the controlling order: the last
   // position loaded from it, checked, else a search.
@@ -431,6 +438,7 @@ struct Table::Impl {
   }
 
   void skip1(bool fwd) {
+    const std::uint32_t start = rec;  // a filter moves rec while it looks
     if (Order* o = ready_order()) {
       auto [lo, hi] = scope_range(*o);
       if (eof) {
@@ -457,9 +465,8 @@ struct Table::Impl {
             load_at(*o, i - 1);
             return;
           }
-        std::uint32_t keep = rec;
         top();
-        if (eof) load(keep);
+        if (eof) load(start);
         bof = true;
       }
       return;
@@ -479,9 +486,8 @@ struct Table::Impl {
           load(r);
           return;
         }
-      std::uint32_t keep = rec;
       top();
-      if (eof && keep <= count) load(keep);
+      if (eof && start <= count) load(start);
       bof = true;
     }
   }
@@ -563,7 +569,7 @@ struct Table::Impl {
   }
 };
 
-Table::Table() : p_(std::make_unique<Impl>()) {}
+Table::Table() : p_(std::make_unique<Impl>()) { p_->owner = this; }
 
 Table::~Table() {
   if (!p_ || p_->fd < 0) return;
@@ -733,6 +739,9 @@ void Table::put_number(const std::string& field, double value) {
 }
 void Table::put_date(const std::string& field, const std::string& yyyymmdd) { put(field, yyyymmdd); }
 void Table::put_logical(const std::string& field, bool value) { put(field, value ? "T" : "F"); }
+
+void Table::set_filter(std::function<bool(const Table&)> keep) { p_->filter = std::move(keep); }
+void Table::clear_filter() { p_->filter = nullptr; }
 
 bool Table::deleted() const { return !p_->eof && p_->buf[0] == '*'; }
 void Table::delete_record() {
