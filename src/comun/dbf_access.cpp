@@ -80,10 +80,17 @@ bool ABREBASE(const std::string& name, const std::string& alias, int mode, bool 
     }
     return false;
   }
+  // Without an alias the table goes by its file name without folder and
+  // extension, as an xBase USE names it, so a later call can find and close it.
+  std::string al = platform::trim(alias);
+  if (al.empty()) {
+    std::string base = table_file.substr(table_file.find_last_of('/') + 1);
+    al = platform::upper(base.substr(0, base.find('.')));
+  }
   for (;;) {
-    dbf::close_alias(alias);
+    dbf::close_alias(al);
     dbf::select(0);
-    bool opened = dbf::use(table_file, alias, mode == 1);
+    bool opened = dbf::use(table_file, al, mode == 1);
     if (opened && use_index && dbf::index_available(index_file)) {
       dbf::Table* t = dbf::current();
       // An index the engine already opened with the table stays open once;

@@ -383,6 +383,12 @@ TEST_F(DbfAccessTest, NameRuleIndexAttachAndReopenUnderAnAlias) {
   dbf::set_autoopen(false);
   ASSERT_TRUE(comun::ABREBASE(dir + "my.data/iva", "iva", 0, false));
   EXPECT_EQ(dbf::current()->order(), 0);
+  // Without an alias: the file name serves, and a second open replaces the first.
+  dbf::close_all();
+  ASSERT_TRUE(comun::ABREBASE(dir + "my.data/iva.dbf", ""));
+  EXPECT_EQ(dbf::alias(), "IVA");
+  ASSERT_TRUE(comun::ABREBASE(dir + "my.data/iva.dbf", " "));
+  EXPECT_EQ(dbf::first_free_area(), 2);
 }
 
 TEST_F(DbfAccessTest, UnlockSettingsPositionsAndClose) {
