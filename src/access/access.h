@@ -1,5 +1,9 @@
 // Entry points of the tax-authority access layer that the service clients
 // (invoice service, taxpayer registry) call.
+//
+// The namespace is `taxaccess`, not `access`: POSIX declares a global
+// function access() (unistd.h, which <memory> pulls in), and a namespace of
+// the same name cannot coexist with it.
 #pragma once
 
 #include <string>
@@ -7,7 +11,7 @@
 
 #include "comun/job_context.h"
 
-namespace access {
+namespace taxaccess {
 
 // One element of a flattened reply: upper-case element name, trimmed text.
 struct ReplyField {
@@ -46,4 +50,28 @@ FlatReply flatten_reply(const comun::JobContext& job, const std::string& xml,
 bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const std::string& cuit,
                    comun::AccessCredentials& cred);
 
-}  // namespace access
+// The services whose tickets this layer handles.
+enum class Service { Invoice, Registry };
+
+// The five endpoint values of a service in a mode ("P" production, any other
+// test), with the authority's published hosts. The connection steps copy
+// them into job.endpoints; the hosts are replaced at send time when
+// ZORVTAK_AUTHORITY_URL is set.
+comun::ServiceEndpoints endpoints_for(Service service, const std::string& mode);
+
+// The access-ticket file of a service for the job's issuer and mode:
+// CPATHOUT + "zorvtak4_" / "zorva5_" + CUIT + "_prod.tkt" / "_test.tkt".
+std::string ticket_file_name(const comun::JobContext& job, Service service, const std::string& cuit);
+
+// Date rule of a flattened value: "YYYY-MM-DD" -> "DD/MM/YYYY"; any other
+// text with dashes at its 5th and 8th places keeps its first ten characters,
+// a blank and up to twelve characters from the 12th on.
+std::string date_rule(const std::string& trimmed_value);
+
+// The name list of a LEERXML filter (upper-cased); empty for an unknown one.
+const std::vector<std::string>& filter_names(const std::string& filter);
+
+// Console listing of a flattened reply; waits for a key on a terminal.
+bool VERRESPUESTA(const FlatReply& reply);
+
+}  // namespace taxaccess

@@ -52,6 +52,7 @@ std::string odbc_mysql_driver() { return get_or("ZORVTAK_ODBC_MYSQL_DRIVER", "Ma
 std::string odbc_access_driver() { return get_or("ZORVTAK_ODBC_ACCESS_DRIVER", "MDBTools"); }
 std::string mysql_socket() { return get_or("ZORVTAK_MYSQL_SOCKET", ""); }
 std::string db_default_password() { return get_or("ZORVTAK_DB_PASSWORD", ""); }
+std::string time_server() { return get_or("ZORVTAK_TIME_SERVER", "time.afip.gov.ar"); }
 }  // namespace settings
 
 std::string authority_rewrite(const std::string& url) {

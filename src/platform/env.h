@@ -26,6 +26,7 @@ std::string odbc_mysql_driver();   // ZORVTAK_ODBC_MYSQL_DRIVER
 std::string odbc_access_driver();  // ZORVTAK_ODBC_ACCESS_DRIVER
 std::string mysql_socket();        // ZORVTAK_MYSQL_SOCKET: MySQL/MariaDB socket file ("" = the driver's choice)
 std::string db_default_password(); // ZORVTAK_DB_PASSWORD: database password when zorvtak.ini gives none (default "")
+std::string time_server();     // ZORVTAK_TIME_SERVER: the authority's time server named in the clock hint
 }  // namespace settings
 
 // Replaces scheme, host and port of `url` with ZORVTAK_AUTHORITY_URL when set.

@@ -1,0 +1,382 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "access/access.h"
+#include "access/internal.h"
+#include "access/login.h"
+#include "comun/writefile.h"
+#include "platform/base64.h"
+#include "platform/env.h"
+#include "platform/http.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+
+namespace taxaccess {
+
+using platform::W;
+
+namespace detail {
+void transport_failure_box(const comun::JobContext& job, const platform::http::Response& r, const char* server);
+}
+
+namespace {
+
+constexpr const char* kRequestFile = "pedido_ticket.xml";
+constexpr const char* kSignedFile = "firmado.tmp";
+constexpr const char* kLoginNamespace = "http://wsaa.view.sua.dvadac.desein.afip.gov";
+
+const std::string& value_of(const FlatReply& r, const std::string& name, bool& found) {
+  static const std::string empty;
+  for (const auto& f : r) {
+    if (f.name == name) {
+      found = true;
+      return f.value;
+    }
+  }
+  found = false;
+  return empty;
+}
+
+std::string first_value(const FlatReply& r, const std::string& name) {
+  bool found = false;
+  return value_of(r, name, found);
+}
+
+bool has(const FlatReply& r, const std::string& name) {
+  bool found = false;
+  value_of(r, name, found);
+  return found;
+}
+
+std::string build_request(const comun::JobContext& job, const std::string& generation,
+                          const std::string& expiration) {
+  const auto& e = job.endpoints;
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n") + "<loginTicketRequest version=\"1.0\">\r\n" +
+         "  <header>\r\n" + "    <destination>" + e.CDESTINATIONDN + "</destination>\r\n" + "    <uniqueId>" +
+         e.CIDUNICO + "</uniqueId>\r\n" + "    <generationTime>" + generation + "</generationTime>\r\n" +
+         "    <expirationTime>" + expiration + "</expirationTime>\r\n" + "  </header>\r\n" + "  <service>" +
+         e.CSERVICIOWEB + "</service>\r\n" + "</loginTicketRequest>\r\n";
+}
+
+bool sign_internal(comun::JobContext& job, const std::string& crt, const std::string& key) {
+  int rc = HB_CMS_SIGNFILE(kRequestFile, crt, key, kSignedFile, job.CCERTIFICADOPASSWORD);
+  if (rc == 1) return true;
+  std::string msg;
+  switch (rc) {
+    case 2: msg = "SIGNFILE: Error al abrir crt " + crt; break;
+    case 3: msg = "SIGNFILE: Error al abrir clave privada " + key; break;
+    case 4: msg = "SIGNFILE: Error al crear clave privada " + key; break;
+    case 5: msg = "SIGNFILE: Clave privada no se corresponde con el certificado"; break;
+    case 6: msg = "SIGNFILE: Error al abrir archivo a firmar"; break;
+    case 7: case 8: case 9: case 11: msg = "SIGNFILE: Error en archivo CMS " + platform::str_columns(rc, 3); break;
+    case 10: msg = "SIGNFILE: Error creando archivo de salida"; break;
+    default: msg = "SIGNFILE: Otros errores...:" + platform::str_columns(rc, 3); break;
+  }
+  platform::ui::warning(msg + "\r\n" + W("POR FAVOR BORRE MANUALMENTE LOS ARCHIVOS .CRT, .KEY y .TKT Y LUEGO "
+                                         "REINTENTE LA OPERACIÓN"),
+                        job.CVERSION);
+  return false;
+}
+
+// OpenSSL 3 exits with 3 where older releases exited with 2 when the signer's
+// key or certificate cannot be loaded (a wrong password above all).
+int classic_smime_code(const platform::process::Result& r) {
+  if (r.exit_code != 3) return r.exit_code;
+  for (const char* s : {"Could not read signing key", "Unable to load signer", "Error getting password",
+                        "could not read", "bad decrypt", "maybe wrong password"}) {
+    if (platform::upper(r.err).find(platform::upper(s)) != std::string::npos) return 2;
+  }
+  return 3;
+}
+
+bool sign_external(comun::JobContext& job, const std::string& crt, const std::string& key) {
+  const std::string program = platform::settings::openssl_program();
+  // OpenSSL 3 signs with SHA-256 unless told otherwise; the login service
+  // expects the SHA-1 the internal route uses.
+  std::string command = program + " smime -sign -md sha1 -in " + kRequestFile + " -out " + kSignedFile +
+                        " -signer " + crt + " -inkey " + key + " -outform " + "DER" + " -nodetach";
+  std::vector<std::string> argv = {program, "smime", "-sign", "-md", "sha1", "-in", kRequestFile, "-out",
+                                   kSignedFile, "-signer", crt, "-inkey", key, "-outform", "DER", "-nodetach"};
+  platform::process::Options opt;
+  if (!job.CCERTIFICADOPASSWORD.empty()) {
+    const std::string pass_source = std::string("env:") + kPasswordVariable;
+    command += " -passin " + pass_source;
+    argv.insert(argv.end(), {"-passin", pass_source});
+    opt.extra_env = platform::process::EnvVar{kPasswordVariable, job.CCERTIFICADOPASSWORD};
+  }
+  if (job.LDEBUG) comun::WRITEFILE("comando.bat", command);
+  auto r = platform::process::run(argv, opt);
+  if (r.exit_code == 0) return true;
+  const int code = classic_smime_code(r);
+  std::string text = "ERROR OPENSSL.EXE AL SOLICITAR TICKET DE ACCESO \r\n" + platform::str_columns(code, 5) + " " +
+                     detail::errortxt(code);
+  if (code == -1) text += "\r\nFALTA OPENSSL.EXE O NO ESTA EN EL PATH";
+  if (code == 2) text += "\r\n" + W("ERROR DE CONTRASEÑA EN CERTIFICADO DIGITAL");
+  text += "\r\n" + platform::from_utf8(r.out) + "\r\n" + platform::from_utf8(r.err);
+  platform::ui::warning(text, job.CVERSION);
+  return false;
+}
+
+std::string decode_entities(std::string s) {
+  s = platform::replace_all(std::move(s), "&lt;", "<");
+  s = platform::replace_all(std::move(s), "&gt;", ">");
+  s = platform::replace_all(std::move(s), "&quot;", "\"");
+  s = platform::replace_all(std::move(s), "&apos;", "'");
+  return platform::replace_all(std::move(s), "&amp;", "&");
+}
+
+std::optional<std::time_t> mtime(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtime;
+}
+
+// The stored ticket text, without the end byte.
+std::string read_ticket(const std::string& file) {
+  std::string text;
+  detail::read_file(file, text);
+  auto eof = text.find('\x1A');
+  if (eof != std::string::npos) text.resize(eof);
+  return text;
+}
+
+
+std::string stored_fault_hint(const std::string& f) {
+  if (f.find("GENERATION TIME POSEE FORMATO O DATO") != std::string::npos)
+    return "LA HORA Y/O FECHA Y/O ZONA HORARIA DEL EQUIPO ESTA(N) DESAJUSTADOS RESPECTO DE LA FECHA/HORA/ZONA "
+           "HORARIA REAL\r\nSE SUGIERE SINCRONIZAR EL RELOJ DE WINDOWS CON EL SERVIDOR DE HORA DE LA AFIP: " +
+           platform::settings::time_server();
+  if (f.find("EL CEE YA POSEE UN TA") != std::string::npos)
+    return "SOLO DEJE TRASCURRIR ALREDEDOR DE 15 MINUTOS E INTENTE NUEVAMENTE";
+  return "";
+}
+
+std::string reply_fault_hint(const std::string& v) {
+  if (v.find("CERTIFICADO EXPIRADO") != std::string::npos)
+    return "EL CERTIFICADO DIGITAL (PFX) DE LA AFIP HA EXPIRADO\r\n"
+           "PARA PODER CONTINUAR OPERANDO SE DEBE RENOVAR EL CERTIFICADO";
+  if (v.find("COMPUTADOR NO AUTORIZADO A ACCEDER") != std::string::npos)
+    return "FALTA RELACIONAR EL ALIAS DEL CERTIFICADO DIGITAL CON EL SERVICIO WEB A CONSUMIR\r\n"
+           "CONTACTE A SU SOPORTE TECNICO";
+  if (v.find("NO SE PUEDE CREAR UN CANAL SEGURO") != std::string::npos)
+    return "EL SISTEMA OPERATIVO WINDOWS INSTALADO EN EL EQUIPO NO ES ADECUADO PARA LAS COMUNICACIONES SEGURAS "
+           "CON LA AFIP\r\nCONTACTE A SU SOPORTE TECNICO";
+  if (v.find("NO SE PUEDE RESOLVER EL NOMBRE REMOTO") != std::string::npos ||
+      v.find("SE HA TERMINADO LA CONEXION") != std::string::npos)
+    return "PROBLEMAS DE COMUNICACION CON LA AFIP\r\nREINTENTE MAS TARDE O CONTACTE A SU SOPORTE TECNICO";
+  return "";
+}
+
+}  // namespace
+
+std::string TIME2TXT(std::chrono::system_clock::time_point when, int hours) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when + std::chrono::hours(hours));
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buf;
+}
+
+std::optional<std::chrono::system_clock::time_point> parse_expiration(const std::string& value) {
+  // "YYYY-MM-DD hh:mm:ss" then ".fff", or a zone cut after its hours ("-03:").
+  std::tm tm{};
+  int y, mo, d, h, mi, s;
+  if (value.size() < 19 || std::sscanf(value.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6)
+    return std::nullopt;
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  std::string rest = value.substr(19);
+  int millis = 0;
+  std::optional<int> zone_hours;
+  if (!rest.empty() && rest[0] == '.') {
+    millis = static_cast<int>(platform::val(rest.substr(1, 3)));
+  } else if (rest.size() >= 3 && (rest[0] == '-' || rest[0] == '+') && std::isdigit(static_cast<unsigned char>(rest[1])) &&
+             std::isdigit(static_cast<unsigned char>(rest[2]))) {
+    zone_hours = (rest[1] - '0') * 10 + (rest[2] - '0');
+    if (rest[0] == '-') *zone_hours = -*zone_hours;
+  }
+  std::time_t t;
+  if (zone_hours) {
+    t = timegm(&tm) - static_cast<std::time_t>(*zone_hours) * 3600;
+  } else {
+    t = mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  }
+  return std::chrono::system_clock::from_time_t(t) + std::chrono::milliseconds(millis);
+}
+
+bool needs_renewal(const std::string& expiration_value, std::chrono::system_clock::time_point now) {
+  auto exp = parse_expiration(expiration_value);
+  return !exp || *exp - now <= std::chrono::minutes(10);
+}
+
+std::string LLAMARALWSAA(comun::JobContext& job, const std::string& base64_cms) {
+  const std::string envelope =
+      std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n") +
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\r\n" +
+      "<soap:Body>\r\n" + "    <loginCms xmlns=\"" + kLoginNamespace + "\">\r\n" + "    <in0>" + base64_cms +
+      "</in0>\r\n" + "    </loginCms>\r\n" + "</soap:Body>\r\n" + "</soap:Envelope>\r\n";
+  // The header name carries its own colon, as the login call always sent it.
+  const std::vector<platform::http::Header> headers = {{"SOAPAction:", "None"},
+                                                       {"Content-Type", "text/xml;charset=UTF-8"}};
+  auto r = platform::http::post(platform::authority_rewrite(job.endpoints.CWSAAURL), headers,
+                                platform::to_utf8(envelope));
+  if (r.outcome == platform::http::Response::Outcome::NoHandle) {
+    platform::ui::msg("NO se Pudo Crear el Objeto MSXML2.XMLHTTP;se cancela el programa");
+    return "ERROR";
+  }
+  if (!r.ok()) {
+    detail::transport_failure_box(job, r, "AUTENTICACION");
+    return "ERROR";
+  }
+  if (r.body.empty()) {
+    platform::ui::msg("ERROR\r\nrespuesta VACIA");
+    return "ERROR";
+  }
+  return detail::break_tags(decode_entities(platform::from_utf8(r.body)));
+}
+
+int PEDIRTICKET(comun::JobContext& job, const std::string& ticket_file, const std::string& cuit, StoreMode mode) {
+  const std::string crt = issuer_file(job, cuit, ".crt");
+  const std::string key = issuer_file(job, cuit, ".key");
+  const auto started = platform::now();
+  const std::string generation = TIME2TXT(started, -1);
+  const std::string expiration = TIME2TXT(started, 1);
+
+  if (!detail::file_exists(crt) || !detail::file_exists(key)) {
+    if (!CREARFILESCERT(job, cuit)) return 1;
+  }
+  auto p12_time = mtime(job.CCERTIFICADO);
+  auto crt_time = mtime(crt);
+  if (p12_time && crt_time && *p12_time > *crt_time) {
+    if (!CREARFILESCERT(job, cuit)) return 1;
+  }
+
+  if (!detail::write_private(kRequestFile, build_request(job, generation, expiration))) {
+    platform::ui::warning("NO SE PUDO CREAR PEDIDO_TICKET.XML", job.CVERSION);
+    return 1;
+  }
+  const std::string route = platform::upper(platform::env_get("SOLICITARTKT").value_or(""));
+  const bool signed_ok = route == "OPENSSL" ? sign_external(job, crt, key) : sign_internal(job, crt, key);
+  if (!signed_ok) return 1;
+
+  std::string der;
+  detail::read_file(kSignedFile, der);
+  std::string reply = LLAMARALWSAA(job, platform::base64_encode(der));
+  if (reply == "ERROR") return 1;
+
+  const std::string content = reply + '\x1A';
+  bool stored = false;
+  bool keep_stored = false;
+  if (mode == StoreMode::KeepValidStored && detail::file_exists(ticket_file)) {
+    // A renewal must not throw away a ticket that still works for a refusal
+    // ("already has a valid ticket" above all): only a reply that carries
+    // token and sign replaces a stored ticket that has not expired.
+    FlatReply fresh = LEERXML(job, reply, "TA");
+    const bool fresh_has_ticket = has(fresh, "TOKEN") && has(fresh, "SIGN");
+    if (!fresh_has_ticket) {
+      FlatReply old = LEERXML(job, read_ticket(ticket_file), "TA");
+      auto exp = parse_expiration(first_value(old, "EXPIRATIONTIME"));
+      keep_stored = has(old, "TOKEN") && has(old, "SIGN") && exp && *exp > platform::now();
+    }
+  }
+  if (keep_stored) {
+    stored = true;
+  } else {
+    // Written beside the file and renamed, so a failed write never leaves a
+    // half ticket behind.
+    const std::string tmp = ticket_file + ".new";
+    stored = detail::write_private(tmp, content) && std::rename(tmp.c_str(), ticket_file.c_str()) == 0;
+    if (!stored) detail::remove_file(tmp);
+  }
+  if (!stored) {
+    platform::ui::warning("NO SE PUDO CREAR " + ticket_file, job.CVERSION);
+    return 1;
+  }
+  if (!job.LDEBUG) {
+    detail::remove_file(kSignedFile);
+    detail::remove_file(kRequestFile);
+  }
+  return 0;
+}
+
+bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const std::string& cuit,
+                   comun::AccessCredentials& cred) {
+  if (!detail::file_exists(ticket_file)) {
+    if (PEDIRTICKET(job, ticket_file, cuit) == 1) return false;
+  }
+  bool renewed = false;
+  auto ask_retry = [&](const std::string& text) -> int {  // 1 read again, 0 give up
+    if (!platform::ui::yesno(text, job.CVERSION)) return 0;
+    detail::remove_file(ticket_file);
+    return PEDIRTICKET(job, ticket_file, cuit) == 1 ? 0 : 1;
+  };
+  const std::string retry = "\r\n\r\n" + W("¿Desea Reintentar?");
+
+  for (;;) {
+    const std::string text = read_ticket(ticket_file);
+    const FlatReply ta = LEERXML(job, text, "TA");
+    bool has_fault = false;
+    const std::string fault = value_of(ta, "FAULTSTRING", has_fault);
+
+    if (text.size() < 1200) {
+      const std::string f = platform::upper(fault);
+      std::string h = stored_fault_hint(f);
+      if (ask_retry("TICKET DE ACCESO INCORRECTO\r\n" + h + "\r\n" + f + "\r\n\r\n" + text + retry) == 0)
+        return false;
+      continue;
+    }
+    if (has_fault) {
+      std::string h = reply_fault_hint(platform::upper(fault));
+      if (ask_retry("PROBLEMAS AL OBTENER TICKET DE ACCESO\r\n" + h + "\r\n" + fault + retry) == 0) return false;
+      continue;
+    }
+    bool has_token = false, has_sign = false;
+    const std::string token = value_of(ta, "TOKEN", has_token);
+    const std::string sign = value_of(ta, "SIGN", has_sign);
+    if (has_token) cred.CTOKEN = token;
+    if (has_sign) cred.CSIGN = sign;
+    if (!has_token || !has_sign) {
+      const char* which = !has_sign ? "NO HAY SIGN..." : "NO HAY TOKEN...";
+      if (ask_retry(std::string("PROBLEMAS AL OBTENER TICKET DE ACCESO\r\n") + which + retry) == 0) return false;
+      continue;
+    }
+    bool has_expiry = false;
+    const std::string expiry = value_of(ta, "EXPIRATIONTIME", has_expiry);
+    if (!has_expiry) {
+      platform::ui::warning("PROBLEMAS AL OBTENER TICKET DE ACCESO...", job.CVERSION);
+      return false;
+    }
+    const auto now = platform::now();
+    if (needs_renewal(expiry, now)) {
+      if (renewed) {
+        // One automatic renewal per call. The login service may keep a stored
+        // ticket in force (it refuses a new one while one is valid, or hands
+        // out short ones): use it while it lasts.
+        auto exp = parse_expiration(expiry);
+        if (exp && *exp > now) return true;
+        platform::ui::warning("PROBLEMAS AL OBTENER TICKET DE ACCESO...", job.CVERSION);
+        return false;
+      }
+      if (job.LDEBUG) platform::ui::msg("TICKET DE ACCESO VENCIDO...\r\nSE PIDE UN NUEVO TICKET");
+      cred.CTOKEN.clear();
+      cred.CSIGN.clear();
+      renewed = true;
+      if (PEDIRTICKET(job, ticket_file, cuit, StoreMode::KeepValidStored) == 1) return false;
+      continue;
+    }
+    return true;
+  }
+}
+
+}  // namespace taxaccess

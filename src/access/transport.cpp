@@ -1,0 +1,181 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include "access/access.h"
+#include "access/internal.h"
+#include "comun/writefile.h"
+#include "platform/env.h"
+#include "platform/http.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "platform/xml.h"
+
+namespace taxaccess {
+
+using platform::W;
+
+namespace {
+
+const char* kCrLf = "\r\n";
+
+std::string no_connection_box(const char* server) {
+  return std::string("NO HAY CONEXION CON EL SERVIDOR DE ") + server + " DE LA AFIP\r\n" +
+         "Causas posibles:\r\n1. AFIP fuera de servicio\r\n2. Sin servicio de internet\r\n"
+         "3. Problemas de red o conexionado\r\n4. Otras causas no determinadas\r\n\r\n"
+         "CONSULTE CON SU PROFESIONAL DE SISTEMAS";
+}
+
+}  // namespace
+
+namespace detail {
+// Box of a failed send to the business ("NEGOCIOS") or login ("AUTENTICACION") server.
+void transport_failure_box(const comun::JobContext& job, const platform::http::Response& r,
+                           const char* server) {
+  const bool no_connection =
+      r.outcome == platform::http::Response::Outcome::NoConnection ||
+      platform::upper(r.error).find("EL SISTEMA NO PUEDE ENCONTRAR EL RECURSO ESPECIFICADO") != std::string::npos;
+  if (no_connection) {
+    platform::ui::warning(no_connection_box(server), job.CVERSION);
+  } else {
+    platform::ui::warning(std::string("ERROR INDETERMINADO EN LA CONEXION CON EL SERVIDOR DE ") + server +
+                              " DE LA AFIP" + kCrLf + platform::from_utf8(r.error),
+                          job.CVERSION);
+  }
+}
+}  // namespace detail
+
+WsReply LLAMARALWSNEG(comun::JobContext& job, const std::string& request, const std::string& /*ignored*/,
+                      const std::string& soap_action) {
+  const std::vector<platform::http::Header> headers = {
+      {"SOAPAction", soap_action},
+      {"Content-Type", "text/xml;charset=UTF-8"},
+      {"Connection", "Keep-Alive"},
+  };
+  auto r = platform::http::post(platform::authority_rewrite(job.endpoints.CWSNEGURL), headers,
+                                platform::to_utf8(request));
+  WsReply out;
+  if (r.outcome == platform::http::Response::Outcome::NoHandle) {
+    platform::ui::msg("NO se Pudo Crear el Objeto oWSFE;se Cancela el Programa");
+    out.kind = WsReply::Kind::NoObject;
+    return out;
+  }
+  if (!r.ok()) {
+    detail::transport_failure_box(job, r, "NEGOCIOS");
+    out.kind = WsReply::Kind::Error;
+    out.text = "ERROR";
+    return out;
+  }
+  std::string text = platform::from_utf8(r.body);
+  if (text.empty()) platform::ui::msg("Error;Respuesta VACIA");
+  if (job.LDEBUG) comun::WRITEFILE("rawresponse.txt", text);
+  out.text = detail::break_tags(std::move(text));
+  out.kind = out.text.empty() ? WsReply::Kind::Empty : WsReply::Kind::Text;
+  return out;
+}
+
+std::string date_rule(const std::string& v) {
+  if (v.size() < 8 || v[4] != '-' || v[7] != '-') return v;
+  if (v.size() == 10) return v.substr(8, 2) + "/" + v.substr(5, 2) + "/" + v.substr(0, 4);
+  std::string out = v.substr(0, 10) + " ";
+  if (v.size() > 11) out += v.substr(11, 12);
+  return platform::trim(out);
+}
+
+const std::vector<std::string>& filter_names(const std::string& filter) {
+  static const std::map<std::string, std::vector<std::string>> lists = {
+      {"TA", {"FAULTCODE", "FAULTSTRING", "GENERATIONTIME", "EXPIRATIONTIME", "DESTINATION", "TOKEN", "SIGN"}},
+      {"CONSULTARCUIT",
+       {"ERRORMONOTRIBUTO", "ERRORREGIMENGENERAL", "ERRORCONSTANCIA", "ERROR", "FAULTCODE", "FAULTSTRING",
+        "MENSAJE", "APELLIDO", "NOMBRE", "RAZONSOCIAL", "CODPOSTAL", "DIRECCION", "LOCALIDAD", "IDPROVINCIA",
+        "TIPOCLAVE", "TIPOPERSONA", "ESTADOCLAVE", "IDPERSONA", "DESCRIPCIONIMPUESTO", "IDIMPUESTO"}},
+      {"FEDUMMY", {"APPSERVER", "DBSERVER", "AUTHSERVER", "CODE", "MSG"}},
+      {"FECOMPULTIMOAUTORIZADO", {"NUMEROCOMPROBANTE", "CODE", "MSG"}},
+      {"FECAESOLICITAR",
+       {"ERROR", "ARRAYERRORES", "ARRAYERRORESFORMATO", "CODIGO", "DESCRIPCION", "FAULTCODE", "FAULTSTRING",
+        "CAE", "FECHAVENCIMIENTOCAE", "RESULTADO", "NUMEROCOMPROBANTE"}},
+      {"AUTORIZARBFE", {"BFEERR", "ERRCODE", "ERRMSG"}},
+  };
+  static const std::vector<std::string> none;
+  auto it = lists.find(platform::upper(filter));
+  return it == lists.end() ? none : it->second;
+}
+
+FlatReply flatten_reply(const comun::JobContext& job, const std::string& xml,
+                        const std::vector<std::string>& names) {
+  FlatReply all;
+  for (const auto& e : platform::xml::walk(platform::to_utf8(xml))) {
+    if (e.name.empty()) continue;
+    all.push_back({platform::trim(platform::upper(platform::from_utf8(e.name))),
+                   date_rule(platform::trim(platform::from_utf8(e.text)))});
+  }
+  std::remove("valores.txt");
+  FlatReply kept;
+  for (const auto& f : all) {
+    if (job.LDEBUG) {
+      // The dump is a debugging aid; the credentials of a ticket stay out of it.
+      std::string shown = (f.name == "TOKEN" || f.name == "SIGN") ? std::string(f.value.size(), '*') : f.value;
+      std::string name = f.name.size() < 40 ? platform::padr(f.name, 40) : f.name;
+      comun::WRITEFILE("valores.txt", name + "  ----->   " + shown);
+    }
+    for (const auto& n : names) {
+      if (f.name == n) {
+        kept.push_back(f);
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+FlatReply LEERXML(const comun::JobContext& job, const std::string& xml, const std::string& filter) {
+  return flatten_reply(job, xml, filter_names(filter));
+}
+
+bool VERRESPUESTA(const FlatReply& reply) {
+  std::cout << "\x1b[2J\x1b[H";
+  if (!reply.empty()) {
+    std::cout << "\nCOMIENZA LA VISUALIZACION DE LA RESPUESTA\n";
+    for (const auto& f : reply) std::cout << "\n" << platform::to_utf8(f.name + " " + f.value);
+    std::cout << "\n\nFINALIZO LA VISUALIZACION DE LA RESPUESTA\nPRESIONE CUALQUIER TECLA PARA CONTINUAR";
+  } else {
+    const std::string stars(52, '*');
+    std::cout << "\n" << stars << "\n HUBO ALGUN TIPO DE ERROR, NO HAY NADA PARA MOSTRAR \n" << stars;
+  }
+  std::cout.flush();
+  if (isatty(0)) {
+    char c;
+    (void)!read(0, &c, 1);
+  }
+  return true;
+}
+
+comun::ServiceEndpoints endpoints_for(Service service, const std::string& mode) {
+  const bool prod = mode == "P";
+  comun::ServiceEndpoints e;
+  e.CWSAAURL = prod ? "https://wsaa.afip.gov.ar/ws/services/LoginCms?WSDL"
+                    : "https://wsaahomo.afip.gov.ar/ws/services/LoginCms";
+  e.CDESTINATIONDN = prod ? "cn=wsaa,o=AFIP,c=AR,serialNumber=CUIT 33693450239"
+                          : "cn=wsaahomo,o=AFIP,c=AR,serialNumber=CUIT 33693450239";
+  if (service == Service::Invoice) {
+    e.CWSNEGURL = prod ? "https://servicios1.afip.gov.ar/wsfev1/service.asmx"
+                       : "https://wswhomo.afip.gov.ar/wsfev1/service.asmx";
+    e.CSERVICIOWEB = "wsfe";
+    e.CIDUNICO = "6325605695";
+  } else {
+    e.CWSNEGURL = prod ? "https://aws.afip.gov.ar/sr-padron/webservices/personaServiceA5"
+                       : "https://awshomo.afip.gov.ar/sr-padron/webservices/personaServiceA5";
+    e.CSERVICIOWEB = "ws_sr_constancia_inscripcion";
+    e.CIDUNICO = "3508230626";
+  }
+  return e;
+}
+
+std::string ticket_file_name(const comun::JobContext& job, Service service, const std::string& cuit) {
+  return job.CPATHOUT + (service == Service::Invoice ? "zorvtak4_" : "zorva5_") + cuit +
+         (job.CTIPOSERVIDOR == "P" ? "_prod.tkt" : "_test.tkt");
+}
+
+}  // namespace taxaccess

@@ -1,0 +1,42 @@
+// Synchronous HTTP(S) requests (libcurl). TLS peer and host verification are
+// always on; ZORVTAK_CA_FILE adds a CA to the system's trusted ones and
+// ZORVTAK_TLS_CIPHERS sets the cipher list. Bodies are bytes as given (the
+// callers send UTF-8); URLs are used as given (callers apply
+// platform::authority_rewrite to the authority's URLs).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::http {
+
+// One request header as name and value; it goes out as "name: value". A name
+// ending in ":" is sent as given ("SOAPAction:" gives "SOAPAction:: None").
+using Header = std::pair<std::string, std::string>;
+
+struct Options {
+  long connect_timeout_s = 60;  // generous, never infinite
+  long total_timeout_s = 600;
+};
+
+struct Response {
+  enum class Outcome {
+    Ok,             // a reply arrived (any HTTP status)
+    NoConnection,   // the host did not resolve or the connection was refused
+    Failed,         // anything else: TLS, time-out, broken connection ...
+    NoHandle,       // the client itself could not be created
+  };
+  Outcome outcome = Outcome::Failed;
+  long status = 0;          // HTTP status when a reply arrived
+  std::string body;         // the reply body as received
+  std::string error;        // libcurl's text of the failure
+  bool ok() const { return outcome == Outcome::Ok; }
+};
+
+Response post(const std::string& url, const std::vector<Header>& headers, const std::string& body,
+              const Options& options = {});
+Response get(const std::string& url, const std::vector<Header>& headers = {},
+             const Options& options = {});
+
+}  // namespace platform::http

@@ -1,0 +1,105 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace platform::process {
+namespace {
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  bool open() { return pipe2(fd, O_CLOEXEC) == 0; }
+  void close_read() { if (fd[0] >= 0) ::close(fd[0]); fd[0] = -1; }
+  void close_write() { if (fd[1] >= 0) ::close(fd[1]); fd[1] = -1; }
+  ~Pipe() { close_read(); close_write(); }
+};
+
+// Reads both pipes until both reach their end, so a child that fills one of
+// them never blocks.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* dest[2] = {&out, &err};
+  int open_count = (out_fd >= 0) + (err_fd >= 0);
+  char buf[8192];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        dest[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Result run(const std::vector<std::string>& argv, const Options& options) {
+  Result r;
+  if (argv.empty()) return r;
+
+  std::vector<std::string> env_store;
+  for (char** e = environ; e && *e; ++e) {
+    if (options.extra_env) {
+      const std::string prefix = options.extra_env->name + "=";
+      if (std::strncmp(*e, prefix.c_str(), prefix.size()) == 0) continue;
+    }
+    env_store.emplace_back(*e);
+  }
+  if (options.extra_env) env_store.push_back(options.extra_env->name + "=" + options.extra_env->value);
+  std::vector<char*> envp;
+  for (auto& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args_store(argv);
+  std::vector<char*> args;
+  for (auto& s : args_store) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  Pipe out, err;
+  const bool to_file = !options.stdout_file.empty();
+  if ((!to_file && !out.open()) || !err.open()) return r;
+  int file_fd = -1;
+  if (to_file) {
+    file_fd = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file_fd < 0) return r;
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, to_file ? file_fd : out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err.fd[1], 2);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (file_fd >= 0) ::close(file_fd);
+  out.close_write();
+  err.close_write();
+  if (rc != 0) return r;
+
+  drain(out.fd[0], err.fd[0], r.out, r.err);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return r;
+  }
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) r.exit_code = 128 + WTERMSIG(status);
+  return r;
+}
+
+}  // namespace platform::process

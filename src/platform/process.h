@@ -1,0 +1,33 @@
+// Running external programs: an argument vector, never a shell.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::process {
+
+struct Result {
+  int exit_code = -1;   // -1: the program could not be started; 128+n: killed by signal n
+  std::string out;      // standard output (empty when redirected to a file)
+  std::string err;      // standard error
+};
+
+struct EnvVar {
+  std::string name;
+  std::string value;
+};
+
+struct Options {
+  // Standard output goes to this file (created or emptied) instead of `out`.
+  std::string stdout_file;
+  // One variable added to the child's environment only. Secrets (the
+  // certificate password) reach a child this way, never on its command line.
+  std::optional<EnvVar> extra_env;
+};
+
+// Runs argv[0] (looked up in PATH) with standard input from /dev/null and
+// waits for its end.
+Result run(const std::vector<std::string>& argv, const Options& options = {});
+
+}  // namespace platform::process

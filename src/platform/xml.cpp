@@ -1,0 +1,57 @@
+#include "platform/xml.h"
+
+#include <pugixml.hpp>
+
+namespace platform::xml {
+namespace {
+
+std::string own_text(const pugi::xml_node& n) {
+  std::string t;
+  for (auto c = n.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) t += c.value();
+  return t;
+}
+
+template <class F>
+void visit(const pugi::xml_node& n, int depth, F&& f) {
+  for (auto c = n.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    f(c, depth);
+    visit(c, depth + 1, f);
+  }
+}
+
+}  // namespace
+
+Document::Document(std::string_view utf8) : doc_(std::make_unique<pugi::xml_document>()) {
+  // pugixml never reads a DTD or resolves external entities; without
+  // parse_doctype a DOCTYPE is skipped, and without parse_pi/parse_declaration
+  // every <?...?>, an inner XML declaration included, is passed over.
+  const unsigned flags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
+                         pugi::parse_eol;
+  auto res = doc_->load_buffer(utf8.data(), utf8.size(), flags, pugi::encoding_utf8);
+  ok_ = static_cast<bool>(res) && doc_->document_element();
+  if (!ok_) doc_->reset();
+}
+
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+std::vector<Element> Document::walk() const {
+  std::vector<Element> out;
+  visit(*doc_, 0, [&](const pugi::xml_node& n, int d) { out.push_back({n.name(), own_text(n), d}); });
+  return out;
+}
+
+std::vector<Element> Document::find(std::string_view name) const {
+  std::vector<Element> out;
+  visit(*doc_, 0, [&](const pugi::xml_node& n, int d) {
+    if (name == n.name()) out.push_back({n.name(), own_text(n), d});
+  });
+  return out;
+}
+
+std::vector<Element> walk(std::string_view utf8) { return Document(utf8).walk(); }
+
+}  // namespace platform::xml
