@@ -1,0 +1,143 @@
+#include "ivadigital/ivadigital.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+
+#include "comun/dbf_access.h"
+#include "errorlog/errors.h"
+#include "ivadigital/record.h"
+#include "platform/dbf/dbf.h"
+#include "platform/ui.h"
+
+namespace ivadigital {
+
+namespace {
+
+constexpr const char* kAlias = "ivadig";
+constexpr const char* kEngineAlias = "IVADIG";  // as the engine keeps it
+constexpr const char* kCreateFailed = "NO SE PUDO CREAR ZORVIVADIG.DBF (LIBRO DE IVA DIGITAL)...";
+constexpr const char* kOpenFailed = "NO SE PUDO ABRIR ABRIR ZORVIVADIG.DBF (LIBRO DE IVA DIGITAL)...";
+constexpr const char* kAppendFailed =
+    "NO SE PUDO AGREGAR LA FACTURA EN ZORVIVADIG.DBF (LIBRO DE IVA DIGITAL)...";
+
+bool file_exists(const std::string& file) {
+  std::error_code ec;
+  return std::filesystem::exists(file, ec);
+}
+
+// Runs one step of the recording so that nothing it meets can end the run:
+// the voucher is already authorized, and a caller that saw a failed run
+// could ask for a second authorization. Errors the handler settles (a table
+// held by another process, a refused append lock) still come back to the
+// table helpers as answers, so their retry questions are asked as usual;
+// every other error arrives here as an exception and the step counts as
+// failed.
+template <typename Fn>
+bool guarded(Fn&& fn) {
+  try {
+    errorlog::FatalGuard guard;
+    return fn();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void close_table() {
+  guarded([] { return dbf::close_alias(kEngineAlias); });
+}
+
+std::string overflow_text(const Overflow& o, const std::string& stored) {
+  return "EL VALOR " + o.value + " NO CABE EN EL CAMPO " + o.field +
+         " DE ZORVIVADIG.DBF (LIBRO DE IVA DIGITAL)\r\nSE GRABO: " + stored;
+}
+
+}  // namespace
+
+void CREARFILEIVADIG(const std::string& CFILEIVADIG) {
+  std::vector<dbf::FieldDef> fields;
+  for (const auto& f : kFields) fields.push_back({f.name, 'C', f.width, 0});
+
+  // The table is built under a private name and then linked into place
+  // without replacing anything: two runs recording their first voucher at
+  // the same moment must not overwrite each other's table.
+  std::string scratch = CFILEIVADIG + ".tmp" + std::to_string(::getpid());
+  struct Scratch {
+    std::string file;
+    ~Scratch() { ::unlink(file.c_str()); }
+  } cleanup{scratch};
+  dbf::Table::create(scratch, fields);
+  if (::link(scratch.c_str(), CFILEIVADIG.c_str()) != 0 && errno != EEXIST) {
+    // A file system without hard links: fall back to a rename while the
+    // name is still free.
+    if (!file_exists(CFILEIVADIG)) std::filesystem::rename(scratch, CFILEIVADIG);
+  }
+}
+
+void GUARDAIVADIGITAL(comun::JobContext& ctx, const std::vector<comun::Row>& ACABENT,
+                      const std::vector<comun::Row>& ACABIVA,
+                      const std::vector<comun::Row>& ACABOTI, const std::string& CNROCOMP,
+                      const std::string& CFILEIVADIG) {
+  errorlog::Frame frame("GUARDAIVADIGITAL");
+  const std::string& title = ctx.CVERSION;
+
+  // The engine has a single table driver (DBF with CDX orders); only the
+  // automatic opening of a same-named index needs switching off.
+  dbf::set_autoopen(false);
+
+  if (!file_exists(CFILEIVADIG)) {
+    guarded([&] {
+      CREARFILEIVADIG(CFILEIVADIG);
+      return true;
+    });
+    if (!file_exists(CFILEIVADIG)) {
+      platform::ui::msg(kCreateFailed, title);
+      return;
+    }
+  }
+
+  if (!guarded([&] { return comun::NUSE(CFILEIVADIG, kAlias); })) {
+    close_table();
+    platform::ui::warning(kOpenFailed, title);
+    return;
+  }
+
+  if (!guarded([&] { return dbf::select(std::string(kEngineAlias)) && comun::NAPPEND(); })) {
+    platform::ui::warning(kAppendFailed, title);
+    close_table();
+    return;
+  }
+
+  VatBookRecord rec = build_record(ACABENT, ACABIVA, ACABOTI, CNROCOMP);
+  bool written = guarded([&] {
+    dbf::Table* t = dbf::table(kEngineAlias);
+    if (t == nullptr) return false;
+    for (std::size_t i = 0; i < kFields.size(); ++i) t->put(kFields[i].name, rec.values[i]);
+    t->commit();
+    return true;
+  });
+  if (!written) {
+    // A half-written record would turn into a wrong line of the VAT book;
+    // mark it deleted so the report leaves it out.
+    guarded([&] {
+      dbf::Table* t = dbf::table(kEngineAlias);
+      if (t != nullptr) t->delete_record();
+      return true;
+    });
+    platform::ui::warning(kAppendFailed, title);
+    close_table();
+    return;
+  }
+  close_table();
+
+  for (const auto& o : rec.overflows) {
+    std::string stored;
+    for (std::size_t i = 0; i < kFields.size(); ++i)
+      if (o.field == kFields[i].name) stored = rec.values[i];
+    platform::ui::warning(overflow_text(o, stored), title);
+  }
+}
+
+}  // namespace ivadigital
