@@ -26,10 +26,21 @@ HandlerState& st() {
   return s;
 }
 
+// "int ns::Routine(args) [with ...]" -> "Routine"
+std::string routine_name(const char* pretty) {
+  std::string s = pretty;
+  auto paren = s.find('(');
+  if (paren != std::string::npos) s.resize(paren);
+  auto blank = s.find_last_of(' ');
+  if (blank != std::string::npos) s = s.substr(blank + 1);
+  auto scope = s.rfind("::");
+  if (scope != std::string::npos) s = s.substr(scope + 2);
+  return s;
+}
+
 std::vector<StackFrame> capture(std::source_location where) {
   std::vector<StackFrame> out;
-  std::string fn = where.function_name();
-  out.push_back({fn, static_cast<int>(where.line()), where.file_name()});
+  out.push_back({routine_name(where.function_name()), static_cast<int>(where.line()), where.file_name()});
   const auto& fr = st().frames;
   for (auto it = fr.rbegin(); it != fr.rend(); ++it) out.push_back(*it);
   return out;
@@ -135,19 +146,30 @@ Frame::Frame(const char* routine, std::source_location where) {
 }
 Frame::~Frame() { st().frames.pop_back(); }
 
-void ERRORSYS() {
-  std::set_terminate([] {
-    std::string what = "excepcion no controlada";
-    if (auto ep = std::current_exception()) {
-      try {
-        std::rethrow_exception(ep);
-      } catch (const std::exception& ex) {
-        what = ex.what();
-      } catch (...) {
-      }
+void fatal_exception(std::exception_ptr ep) {
+  RunTimeError e;
+  e.subsystem = "BASE";
+  e.description = "excepcion no controlada";
+  if (ep) {
+    try {
+      std::rethrow_exception(ep);
+    } catch (const GuardedError& g) {
+      e = g.error;  // raised inside a guard that did not catch it
+    } catch (const std::exception& ex) {
+      e.description = ex.what();
+    } catch (...) {
     }
-    detail::fatal_path("Error BASE/9999  " + what, {});
-  });
+  }
+  std::vector<StackFrame> stack = e.stack;
+  if (stack.empty()) {
+    const auto& fr = st().frames;
+    for (auto it = fr.rbegin(); it != fr.rend(); ++it) stack.push_back(*it);
+  }
+  detail::fatal_path(_TARU_ERRORMESSAGE(e), stack);
+}
+
+void ERRORSYS() {
+  std::set_terminate([] { fatal_exception(std::current_exception()); });
 }
 
 }  // namespace errorlog

@@ -7,6 +7,7 @@
 // (the SOAP send) can turn the error into its own failure value.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <source_location>
 #include <stdexcept>
@@ -99,6 +100,10 @@ void set_network_error(bool on);
 void set_version_text(const std::string& cversion);         // CVERSION once the driver has it
 void set_close_all_tables(void (*fn)());                    // the DBF engine's close-all
 void set_language_spanish(bool spanish);                    // captions of the log writer
+void set_current_alias(std::string (*fn)());                // the DBF engine's selected alias ("" when none)
+
+// Routes an exception that escaped every handler to the fatal path.
+[[noreturn]] void fatal_exception(std::exception_ptr ep);
 
 // Windows error number for an errno value (one table for every layer).
 int win_error_from_errno(int err);

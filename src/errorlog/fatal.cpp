@@ -1,8 +1,10 @@
 #include "errorlog/fatal.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
-#include "platform/ui.h"
+#include "errorlog/log_writer.h"
 
 namespace errorlog {
 
@@ -14,16 +16,12 @@ FatalHooks& hooks() {
 }
 
 [[noreturn]] void fatal_path(const std::string& text, const std::vector<StackFrame>& stack) {
-  static bool inside = false;
-  if (inside) std::_Exit(1);  // an error inside the fatal path must not recurse
-  inside = true;
-  if (hooks().close_all_tables) hooks().close_all_tables();
-  std::string title = hooks().spanish ? "Error de Programa" : "Program Error";
-  if (!hooks().cversion.empty()) title += " " + hooks().cversion;
-  std::string body = text + "\r\n";
-  for (const auto& f : stack) body += "Called from " + f.routine + "(" + std::to_string(f.line) + ")\r\n";
-  platform::ui::stop(body, title);
-  std::_Exit(1);
+  static std::atomic<bool> inside{false};
+  if (inside.exchange(true)) {
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  OWNERRORHANDLER()->ErrorMessage(text, stack);
 }
 
 }  // namespace detail
@@ -31,5 +29,6 @@ FatalHooks& hooks() {
 void set_version_text(const std::string& cversion) { detail::hooks().cversion = cversion; }
 void set_close_all_tables(void (*fn)()) { detail::hooks().close_all_tables = fn; }
 void set_language_spanish(bool spanish) { detail::hooks().spanish = spanish; }
+void set_current_alias(std::string (*fn)()) { detail::hooks().current_alias = fn; }
 
 }  // namespace errorlog

@@ -53,6 +53,7 @@ std::string odbc_access_driver() { return get_or("ZORVTAK_ODBC_ACCESS_DRIVER", "
 std::string mysql_socket() { return get_or("ZORVTAK_MYSQL_SOCKET", ""); }
 std::string db_default_password() { return get_or("ZORVTAK_DB_PASSWORD", ""); }
 std::string time_server() { return get_or("ZORVTAK_TIME_SERVER", "time.afip.gov.ar"); }
+std::string test_force_error() { return get_or("ZORVTAK_TEST_FORCE_ERROR", ""); }
 }  // namespace settings
 
 std::string authority_rewrite(const std::string& url) {

@@ -1,0 +1,235 @@
+#include "driver/run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "comun/borra.h"
+#include "comun/lib_apli.h"
+#include "comun/writefile.h"
+#include "driver/displays.h"
+#include "driver/job_start.h"
+#include "driver/operations.h"
+#include "driver/pidocae.h"
+#include "errorlog/errors.h"
+#include "platform/env.h"
+#include "platform/ini.h"
+#include "platform/instance.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+
+namespace driver {
+
+using platform::trim;
+using platform::upper;
+
+namespace {
+
+std::string env_or_empty(const char* name) { return platform::env_get(name).value_or(""); }
+
+struct Quantized {
+  int major, minor, build, platform_id;
+  std::string service_pack;
+};
+
+Quantized quantized_version() {
+  const auto v = platform::windows_version();
+  static const std::pair<int, int> known[] = {{10, 0}, {6, 3}, {6, 2}, {6, 1}, {6, 0}, {5, 2}, {5, 1}, {5, 0}};
+  Quantized q{4, 0, 0, v.platform_id == 2 ? 2 : 1, ""};
+  for (auto [ma, mi] : known) {
+    if (v.major > ma || (v.major == ma && v.minor >= mi)) {
+      q.major = ma;
+      q.minor = mi;
+      break;
+    }
+  }
+  for (int sp = 5; sp >= 1; --sp) {
+    if (v.service_pack == "SP" + std::to_string(sp) ||
+        v.service_pack == "Service Pack " + std::to_string(sp)) {
+      q.service_pack = "SP" + std::to_string(sp);
+      break;
+    }
+  }
+  return q;
+}
+
+// A hidden test hook that forces a run-time error (see the README).
+void forced_error(const char* when) {
+  if (platform::settings::test_force_error() != when) return;
+  errorlog::RunTimeError e;
+  e.gencode = errorlog::EG_BOUND;
+  e.subsystem = "BASE";
+  e.subcode = 1132;
+  e.description = "Error de rango";
+  e.operation = "acceso al array";
+  errorlog::raise(e);
+}
+
+bool is_file(const std::string& name) {
+  struct stat sb;
+  return !name.empty() && ::stat(name.c_str(), &sb) == 0 && !S_ISDIR(sb.st_mode);
+}
+
+}  // namespace
+
+std::string windows_version_lines() {
+  const auto q = quantized_version();
+  return "MAYOR: " + std::to_string(q.major) + "\r\nMENOR: " + std::to_string(q.minor) +
+         "\r\nBUILD: " + std::to_string(q.build) + "\r\nPLATAFORMA: " +
+         std::to_string(q.platform_id) + "\r\nSERVICE PACK: " + q.service_pack;
+}
+
+bool WRITEFILE1(const std::string& file, const std::string& line) { return comun::WRITEFILE(file, line); }
+
+int MAIN(const std::vector<std::string>& words) {
+  errorlog::Frame frame("MAIN");
+
+  // 1. One run at a time per executable file.
+  if (!platform::instance::acquire()) {
+    platform::ui::stop("Program is already running!", "");
+    return 1;
+  }
+  forced_error("early");
+
+  // 2. Spanish texts, day/month/year dates with four-digit years.
+  errorlog::set_language_spanish(true);
+  errorlog::_TARU_SETERRORMSGS("Error", "Advertencia");
+  comun::SET_EPOCH(1960);
+  comun::SET_DATE(2);
+  comun::SETCENT(true);
+
+  // 3.
+  comun::JobContext ctx;
+  ctx.CVERSION = comun::kVersion;
+  errorlog::set_version_text(ctx.CVERSION);
+  forced_error("1");
+
+  // 4. and 5.
+  ctx.LDEBUG = upper(env_or_empty("DEBUG")) == "SI";
+  if (ctx.LDEBUG) platform::ui::msg("MODO DEBUG", "");
+  ctx.CPTOVTADEFAULT = env_or_empty("zorvptovtafl");
+  const std::string log_switch = upper(env_or_empty("zorvguardalog"));
+
+  // 6. and 7.
+  const std::string version_lines = windows_version_lines();
+  if (ctx.LDEBUG) platform::ui::msg(version_lines, ctx.CVERSION);
+  if (!platform::starts_with(upper(env_or_empty("NOVERSIONCHECK")), "SI") && quantized_version().major < 6) {
+    platform::ui::warning("VERSION DE SISTEMA OPERATIVO NO SOPORTADA\r\nVERSION DETECTADA:\r\n" + version_lines,
+                          ctx.CVERSION);
+    return 0;
+  }
+
+  // 8. to 11.
+  const std::string joined = joined_command_line(words);
+  RawParams raw = split_params(joined);
+  std::array<std::string, kParams> params;
+  if (joined.empty()) {
+    params[0] = "/V";
+  } else {
+    if ((!raw[1] || raw[1]->empty()) && !platform::is_part_of(raw[0].value_or(""), "/I|/?|/H|AYUDA")) {
+      platform::ui::stop(platform::W("ERROR EN LECTURA DE PARAMETROS...\r\n"
+                                     "Revise la forma de pasarle parámetros a la interface\r\n"
+                                     "acorde al lenguaje de programación en uso"),
+                         ctx.CVERSION);
+    }
+    params = apply_defaults(raw);
+    if (ctx.LDEBUG && !platform::ui::yesno(debug_list(params), platform::W("DEBUG... ¿CONTINUA?")))
+      return 0;
+  }
+
+  // 12.
+  const std::string sw = upper(trim(params[0]));
+  if (platform::is_part_of(sw, "/H|/?|AYUDA")) {
+    show_help(ctx.CVERSION);
+    return 0;
+  }
+  if (platform::is_part_of(sw, "/V|/VERSION")) {
+    show_version(ctx.CVERSION);
+    return 0;
+  }
+
+  // 13. to 15.
+  fill_context(ctx, params, log_switch);
+
+  prepare_and_dispatch(ctx);
+  return 0;
+}
+
+void write_ini_template(const std::string& file) {
+  struct stat sb;
+  if (::stat(file.c_str(), &sb) == 0) return;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return;
+    platform::ui::stop("NO SE PUEDE CREAR EL ARCHIVO " + file + "\r\nERROR " +
+                           std::to_string(errorlog::win_error_from_errno(errno)),
+                       "");
+    return;
+  }
+  ::close(fd);
+  static const char* const conexion[] = {"Ip", "Puerto", "Usuario", "Password"};
+  static const char* const proxy[] = {"Dominio", "Host", "Puerto", "Usuario", "Password"};
+  for (const char* k : conexion) platform::ini::write(file, "CONEXION", k, "");
+  for (const char* k : proxy) platform::ini::write(file, "PROXY", k, "");
+}
+
+bool prepare_and_dispatch(comun::JobContext& ctx) {
+  // 1. The previous run's files; the first that resists ends the run.
+  const std::string* previous[] = {&ctx.CFILESALIDA,     &ctx.CFILEERROR,       &ctx.CFILERECH,
+                                   &ctx.CFILEXMLENVIADO, &ctx.CFILEXMLRECIBIDO, &ctx.CFILEXMLREQUEST,
+                                   &ctx.CFILEXMLREQUESTFIRMADO, &ctx.CFILEXMLRESPONSE};
+  for (const std::string* f : previous)
+    if (!comun::BORRA(*f, ctx)) return false;
+
+  // 2.
+  write_ini_template(ctx.CFILEINI);
+
+  // 3. Every operation needs the certificate file.
+  if (!is_file(ctx.CCERTIFICADO)) {
+    platform::ui::warning("FALTA ARCHIVO CERTIFICADO .PFX\r\n" + ctx.CCERTIFICADO, ctx.CVERSION);
+    comun::WRITEFILE(ctx.CFILEERROR, "FALTA ARCHIVO CERTIFICADO " + ctx.CCERTIFICADO);
+    return false;
+  }
+
+  // 4.
+  dispatch(ctx);
+  return true;
+}
+
+std::string dispatch(comun::JobContext& ctx) {
+  const std::string sw = upper(trim(ctx.param(1)));
+  struct Row {
+    const char* name;
+    bool applies;
+    void (*run)(comun::JobContext&);
+  };
+  const Row rows[] = {
+      {"$", ctx.LCONSULTADOLAR, op_dollar_quotes},
+      {"T", ctx.LTESTSERVERS || platform::is_part_of(sw, "/I"), op_server_check},
+      {"X", ctx.LTESTURL || platform::is_part_of(sw, "/U"), op_connectivity_check},
+      {"LI", ctx.LGENERARIVADIGITAL, op_vat_book},
+      {"V", ctx.LVERDATOSCERTI, op_certificate_report},
+      {"C", ctx.LCONSULTACOMP, op_voucher_query},
+      {"L", ctx.LTRAERULTIMONRO, op_last_number},
+      {"E", ctx.LCONSULTACOTIZ, op_currency_quote},
+      {"I", ctx.LTRAERDATOSCUIT, op_taxpayer_lookup},
+      {"R", ctx.LRECUPEROTABLAS, op_max_records},
+  };
+  for (const auto& r : rows) {
+    if (r.applies) {
+      r.run(ctx);
+      return r.name;
+    }
+  }
+  PIDOCAE(ctx);
+  return "FACTURA";
+}
+
+void not_available(comun::JobContext& ctx, const std::string& name) {
+  platform::ui::warning("OPERACION NO DISPONIBLE EN ESTA VERSION\r\n" + name, ctx.CVERSION);
+  comun::WRITEFILE(ctx.CFILEERROR, "OPERACION NO DISPONIBLE EN ESTA VERSION: " + name);
+}
+
+}  // namespace driver
