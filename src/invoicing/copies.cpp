@@ -1,0 +1,86 @@
+#include "invoicing/copies.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "errorlog/errors.h"
+#include "platform/text.h"
+
+namespace invoicing {
+
+namespace {
+constexpr std::size_t kLineWidth = 1500;
+}
+
+std::vector<std::string> text_lines(std::string_view text) {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view piece) {
+    if (piece.empty()) {
+      out.emplace_back();
+      return;
+    }
+    for (std::size_t at = 0; at < piece.size(); at += kLineWidth)
+      out.emplace_back(piece.substr(at, kLineWidth));
+  };
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find("\r\n", start);
+    if (end == std::string_view::npos) {
+      add(text.substr(start));
+      break;
+    }
+    add(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return out;
+}
+
+std::string lines_from(const std::vector<std::string>& lines, std::size_t first) {
+  std::string out;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    out += platform::rtrim(lines[i]);
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string reply_copy_from_fifth_line(std::string_view reply) {
+  return lines_from(text_lines(reply), 4) + '\x1A';
+}
+
+std::string reply_copy_whole(std::string_view reply) { return std::string(reply) + '\x1A'; }
+
+bool write_copy(const std::string& path, const std::string& data, int& win_error) {
+  win_error = 0;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    win_error = errorlog::win_error_from_errno(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) {
+      win_error = errorlog::win_error_from_errno(errno);
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return true;
+}
+
+bool numeric_name_part(std::string_view value) {
+  for (char c : value) {
+    bool ok = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+    if (!ok) return false;
+  }
+  // ".." or "." alone would still be a harmless name part once prefixed,
+  // but a value of points only is no number either.
+  return value.find_first_of("0123456789") != std::string_view::npos || value.empty();
+}
+
+}  // namespace invoicing

@@ -1,0 +1,33 @@
+// Copies of the invoice service's requests and replies kept in the input
+// folder, and the names they are written under.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace invoicing {
+
+// Lines of a text: pieces ended by CR LF (a last piece without it counts),
+// each cut into pieces of at most 1500 characters.
+std::vector<std::string> text_lines(std::string_view text);
+
+// The lines from `first` (0-based) on, each without trailing blanks and
+// ended by CR LF.
+std::string lines_from(const std::vector<std::string>& lines, std::size_t first);
+
+// Reply copy of the authorization and voucher query: the reply from its
+// fifth line on, then the end byte 0x1A.
+std::string reply_copy_from_fifth_line(std::string_view reply);
+// The other reply copies: the reply as received, then the end byte.
+std::string reply_copy_whole(std::string_view reply);
+
+// Replaces `path` with `data`. False with the Windows error number of the
+// failure in `win_error`.
+bool write_copy(const std::string& path, const std::string& data, int& win_error);
+
+// True when `value` holds only what a number may hold (digits, sign,
+// decimal point), so that it can stand in a file name. Empty passes.
+bool numeric_name_part(std::string_view value);
+
+}  // namespace invoicing

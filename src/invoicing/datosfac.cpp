@@ -1,0 +1,185 @@
+#include "invoicing/datosfac.h"
+
+#include <cstdio>
+
+#include "comun/writefile.h"
+#include "invoicing/copies.h"
+#include "invoicing/reply_rules.h"
+#include "invoicing/request.h"
+#include "invoicing/wsfe_frame.h"
+#include "platform/env.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+
+namespace invoicing {
+
+using platform::trim;
+
+namespace {
+
+std::string today_yyyymmdd() {
+  auto t = platform::local_now();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", t.year, t.month, t.day);
+  return buf;
+}
+
+std::string header_element(const comun::JobContext& job, std::size_t n) {
+  if (job.records.ACABENT.empty()) return {};
+  const auto& row = job.records.ACABENT.front();
+  return n >= 1 && n <= row.size() ? row[n - 1] : std::string();
+}
+
+long long numeric(const std::string& text) { return static_cast<long long>(platform::val(text)); }
+
+}  // namespace
+
+std::optional<AuthorizationResult> GENERARFACTURA(comun::JobContext& job, const std::string& cuit,
+                                                  const std::string& mode, bool debug,
+                                                  long long number,
+                                                  const std::string& version_text) {
+  comun::AccessCredentials cred;
+  const std::string action = std::string(kWsfeNamespace) + "FECAESolicitar";
+  if (!CONEXIONWS(job, cuit, mode, cred)) return std::nullopt;
+
+  if (mode == "H" && !job.records.ACABENT.empty()) {
+    auto& row = job.records.ACABENT.front();
+    if (row.size() >= 4) row[3] = today_yyyymmdd();
+    if (row.size() >= 5 && !trim(row[4]).empty()) row[4] = today_yyyymmdd();
+  }
+
+  // Per-voucher copy names carry the header's type and point of sale.
+  const bool per_voucher = job.LXMLDIFERENCIADO || debug;
+  std::string request_name = "pedidofac_" + cuit + ".xml";
+  std::string reply_name = "respuestafac_" + cuit + ".xml";
+  if (per_voucher) {
+    const std::string tipo = trim(header_element(job, 2));
+    const std::string ptovta = trim(header_element(job, 1));
+    if (!check_name_part(job, tipo) || !check_name_part(job, ptovta)) return std::nullopt;
+    const std::string stem = cuit + "_" + tipo + "_" + ptovta + "_";
+    request_name = "pedidofac_" + stem + platform::str_plain(static_cast<double>(number)) + ".xml";
+    reply_name = "respuestafac_" + stem + platform::str_digits(static_cast<double>(number), 8) + ".xml";
+  }
+
+  const std::string request =
+      authorization_request(job.records, &cred, cuit, number, version_text).text();
+  {
+    // The copy is built without the credentials and starts at the Cuit line.
+    RequestText bare = authorization_request(job.records, nullptr, cuit, number, version_text);
+    std::string tail;
+    for (std::size_t i = bare.cuit_line(); i < bare.lines().size(); ++i)
+      tail += bare.lines()[i] + "\r\n";
+    const std::string path = job.CPATHIN + request_name;
+    int code = 0;
+    if (!write_copy(path, lines_from(text_lines(tail), 0), code)) {
+      platform::ui::warning(
+          "NO SE PUDO CREAR " + path + "  ERROR: " + platform::str_digits(code, 5), job.CVERSION);
+      return std::nullopt;
+    }
+  }
+
+  taxaccess::WsReply reply = service_port().post(job, request, action);
+  if (reply_is_empty(reply)) {
+    platform::ui::warning(
+        platform::W("Error: XML de respuesta vacio en Autorización de Comprobantes"),
+        job.CVERSION);
+    return std::nullopt;
+  }
+  const std::string reply_path = job.CPATHIN + reply_name;
+  {
+    int code = 0;
+    write_copy(reply_path, reply_copy_from_fifth_line(reply.text), code);
+  }
+  const taxaccess::FlatReply flat = LEERXMLFAC(job, reply.text, "TODOS");
+  if (HAYERRORES_FAC(job, flat)) return std::nullopt;
+
+  if (has_name(flat, "FECABRESP")) {
+    AuthorizationResult r;
+    r.DocNro = first_value(flat, "DOCNRO");
+    r.CAE = first_value(flat, "CAE");
+    r.CAEFchVto = first_value(flat, "CAEFCHVTO");
+    r.CbteDesde = first_value(flat, "CBTEDESDE");
+    r.CbteFch = first_value(flat, "CBTEFCH");
+    r.Code = first_value(flat, "CODE");
+    r.Msg = first_value(flat, "MSG");
+    r.FchProceso = first_value(flat, "FCHPROCESO");
+    r.CantReg = first_value(flat, "CANTREG");
+    r.Resultado = first_value(flat, "RESULTADO");
+    r.Reproceso = first_value(flat, "REPROCESO");
+    r.PtoVta = first_value(flat, "PTOVTA");
+    r.DocTipo = first_value(flat, "DOCTIPO");
+    r.CbteTipo = first_value(flat, "CBTETIPO");
+    r.Concepto = first_value(flat, "CONCEPTO");
+    r.CbteHasta = first_value(flat, "CBTEHASTA");
+    job.CCAE = r.CAE;
+    job.CVTOCAE = r.CAEFchVto;
+    job.CNROCOMP = r.CbteDesde;
+    return r;
+  }
+
+  const std::string fault = trim(first_value(flat, "FAULTSTRING"));
+  if (!fault.empty()) {
+    if (!job.LSILENCIOSO) platform::ui::warning("ERROR : " + fault, job.CVERSION);
+    comun::WRITEFILE(job.CFILEERROR, fault);
+    return std::nullopt;
+  }
+  if (!job.LSILENCIOSO)
+    platform::ui::warning(
+        "ERROR INDETERMINADO EN AUTORIZACION DE COMPROBANTES\r\nREVISAR XML RESPUESTA: " +
+            reply_path,
+        job.CVERSION);
+  comun::WRITEFILE(job.CFILEERROR,
+                   "ERROR INDETERMINADO EN AUTORIZACION DE COMPROBANTES... REVISAR XML RESPUESTA: " +
+                       reply_path);
+  return std::nullopt;
+}
+
+std::optional<long long> TRAERULTIMONRO(comun::JobContext& job, const std::string& cuit,
+                                        const std::string& mode, bool debug,
+                                        const std::string& cbte_tipo, const std::string& pto_vta) {
+  QuerySpec spec;
+  spec.operation = "FECompUltimoAutorizado";
+  spec.fields = {{"PtoVta", trim(pto_vta)}, {"CbteTipo", trim(cbte_tipo)}};
+  spec.request_copy = "pedidofac_" + cuit + ".xml";
+  spec.reply_copy = "respuestaconsultnro_" + cuit + ".xml";
+  spec.empty_label = platform::W("Consulta Último Número");
+  spec.topic_box = spec.topic_line = "CONSULTA ULTIMO NUMERO AUTORIZADO";
+  spec.anchor = "CBTENRO";
+  QueryOutcome q = run_query(job, cuit, mode, debug, spec);
+  if (q.end != QueryEnd::Read) return std::nullopt;
+  return numeric(first_value(q.reply, "CBTENRO"));
+}
+
+std::optional<long long> CONSULTARTABLAS(comun::JobContext& job, const std::string& cuit,
+                                         const std::string& mode, bool debug) {
+  QuerySpec spec;
+  spec.operation = "FECompTotXRequest";
+  spec.request_copy = "pedidocantcompcaea_" + cuit + ".xml";
+  spec.reply_copy = "respuestacantcompcaea_" + cuit + ".xml";
+  spec.empty_label = "Consulta Cant. Comp. CAEA";
+  spec.topic_box = "CONSULTA CANTIDAD DE COMPROBANTES CAEA";
+  spec.topic_line = "CONSULTA CANTIDAD COMPROBANTES CAEA";
+  spec.anchor = "REGXREQ";
+  QueryOutcome q = run_query(job, cuit, mode, debug, spec);
+  if (q.end == QueryEnd::Failed) return std::nullopt;
+  std::optional<long long> answer;
+  if (q.end == QueryEnd::Read) answer = numeric(first_value(q.reply, "REGXREQ"));
+  CONSULTARTABLAACTIVIDADES(job, cuit, mode, debug);  // its copy and messages are what it is for
+  return answer;
+}
+
+std::optional<long long> CONSULTARTABLAACTIVIDADES(comun::JobContext& job, const std::string& cuit,
+                                                   const std::string& mode, bool debug) {
+  QuerySpec spec;
+  spec.operation = "FEParamGetActividades";
+  spec.request_copy = "pedidoactividades_" + cuit + ".xml";
+  spec.reply_copy = "respuestaactividades_" + cuit + ".xml";
+  spec.empty_label = "Consulta Actividades";
+  spec.topic_box = spec.topic_line = "CONSULTA ACTIVIDADES";
+  spec.anchor = "ID";
+  QueryOutcome q = run_query(job, cuit, mode, debug, spec);
+  if (q.end != QueryEnd::Read) return std::nullopt;
+  return numeric(first_value(q.reply, "ID"));
+}
+
+}  // namespace invoicing

@@ -1,0 +1,137 @@
+#include "invoicing/wsfe_frame.h"
+
+#include "comun/writefile.h"
+#include "invoicing/copies.h"
+#include "invoicing/datosfac.h"
+#include "invoicing/reply_rules.h"
+#include "invoicing/request.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+
+namespace invoicing {
+
+namespace {
+
+class AccessPort : public ServicePort {
+ public:
+  bool ticket(comun::JobContext& job, const std::string& ticket_file, const std::string& cuit,
+              comun::AccessCredentials& cred) override {
+    return taxaccess::LEERULTIMOTKT(job, ticket_file, cuit, cred);
+  }
+  taxaccess::WsReply post(comun::JobContext& job, const std::string& request,
+                       const std::string& soap_action) override {
+    return taxaccess::LLAMARALWSNEG(job, request, "", soap_action);
+  }
+};
+
+std::unique_ptr<ServicePort>& port_slot() {
+  static std::unique_ptr<ServicePort> port = std::make_unique<AccessPort>();
+  return port;
+}
+
+}  // namespace
+
+void set_service_port(std::unique_ptr<ServicePort> port) {
+  port_slot() = port ? std::move(port) : std::make_unique<AccessPort>();
+}
+
+ServicePort& service_port() { return *port_slot(); }
+
+comun::ServiceEndpoints wsfe_endpoints(const std::string& mode) {
+  return taxaccess::endpoints_for(taxaccess::Service::Invoice, mode);
+}
+
+std::string wsfe_ticket_file(const comun::JobContext& job, const std::string& cuit,
+                             const std::string& mode) {
+  return job.CPATHOUT + "zorvtak4_" + cuit + (mode == "P" ? "_prod.tkt" : "_test.tkt");
+}
+
+bool check_name_part(const comun::JobContext& job, const std::string& value) {
+  if (numeric_name_part(value)) return true;
+  const std::string text = "VALOR NO NUMERICO PARA NOMBRE DE ARCHIVO: " + value;
+  platform::ui::warning(text, job.CVERSION);
+  comun::WRITEFILE(job.CFILEERROR, text);
+  return false;
+}
+
+bool reply_is_empty(const taxaccess::WsReply& reply) {
+  if (reply.empty_or_false()) return true;
+  return reply.text.find_first_not_of(" \r\n\t") == std::string::npos;
+}
+
+bool CONEXIONWS(comun::JobContext& job, const std::string& cuit, const std::string& mode,
+                comun::AccessCredentials& cred) {
+  // The issuer's CUIT names the ticket file and every copy of the operation.
+  if (!check_name_part(job, cuit)) return false;
+  job.endpoints = wsfe_endpoints(mode);
+  if (!service_port().ticket(job, wsfe_ticket_file(job, cuit, mode), cuit, cred)) {
+    platform::ui::warning("PROBLEMAS CON EL TICKET DE ACCESO...\r\nNO SE PUEDE CONTINUAR...",
+                          job.CVERSION);
+    comun::WRITEFILE(job.CFILEERROR, "PROBLEMAS CON EL TICKET DE ACCESO");
+    return false;
+  }
+  if (cred.CTOKEN.empty() || cred.CSIGN.empty()) {
+    platform::ui::warning("ERROR EN TOKEN O SIGN", job.CVERSION);
+    return false;
+  }
+  return true;
+}
+
+taxaccess::FlatReply LEERXMLFAC(const comun::JobContext& job, const std::string& reply,
+                             const std::string& filter) {
+  static const std::vector<std::string> none;
+  const bool all = platform::upper(filter) == "TODOS";
+  return taxaccess::flatten_reply(job, reply, all ? wsfe_reply_names() : none);
+}
+
+QueryOutcome run_query(comun::JobContext& job, const std::string& cuit, const std::string& mode,
+                       bool debug, const QuerySpec& spec) {
+  QueryOutcome out;
+  comun::AccessCredentials cred;
+  const std::string action = std::string(kWsfeNamespace) + spec.operation;
+  if (!CONEXIONWS(job, cuit, mode, cred)) return out;
+
+  const std::string request = query_request(spec.operation, &cred, cuit, spec.fields).text();
+  if (debug) {
+    const std::string path = job.CPATHIN + spec.request_copy;
+    int code = 0;
+    if (!write_copy(path, query_request(spec.operation, nullptr, cuit, spec.fields).text(), code)) {
+      platform::ui::warning("NO SE PUDO CREAR " + path, job.CVERSION);
+      return out;
+    }
+  }
+
+  taxaccess::WsReply reply = service_port().post(job, request, action);
+  if (reply_is_empty(reply)) {
+    platform::ui::warning("Error: XML de respuesta vacio en " + spec.empty_label, job.CVERSION);
+    return out;
+  }
+  const std::string reply_path = job.CPATHIN + spec.reply_copy;
+  bool copied = false;
+  if (job.LXMLDIFERENCIADO || debug) {
+    int code = 0;
+    write_copy(reply_path, reply_copy_whole(reply.text), code);  // a copy that fails is skipped
+    copied = true;
+  }
+  out.reply = LEERXMLFAC(job, reply.text, "TODOS");
+  if (HAYERRORES_FAC(job, out.reply)) return out;
+
+  if (has_name(out.reply, spec.anchor)) {
+    out.end = QueryEnd::Read;
+    return out;
+  }
+  if (!copied) {
+    int code = 0;
+    write_copy(reply_path, reply_copy_whole(reply.text), code);
+  }
+  if (!job.LSILENCIOSO)
+    platform::ui::warning(
+        "ERROR INDETERMINADO EN " + spec.topic_box + "\r\nREVISAR XML RESPUESTA: " + reply_path,
+        job.CVERSION);
+  comun::WRITEFILE(job.CFILEERROR, "ERROR INDETERMINADO EN " + spec.topic_line +
+                                       "... REVISAR XML RESPUESTA: " + reply_path);
+  out.end = QueryEnd::Indeterminate;
+  return out;
+}
+
+}  // namespace invoicing
