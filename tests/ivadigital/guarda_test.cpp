@@ -151,6 +151,16 @@ TEST_F(GuardaTest, FirstRecordingCreatesTheTableThatOtherReadersRead) {
   EXPECT_EQ(r2["NG21"], "000000000000000");
 }
 
+TEST_F(GuardaTest, AnIndexFileLeftByAnInterruptedReportDoesNotStopTheRecording) {
+  record("1");
+  std::ofstream(dir_ + "/zorvivadig.cdx") << "left over";
+  record("2");
+  EXPECT_TRUE(ui_->boxes.empty());
+  nlohmann::json t = read_back(file_);
+  ASSERT_EQ(t["records"].size(), 2u);
+  EXPECT_EQ(t["records"][1]["NROCOMP"], "00000000000000000002");
+}
+
 TEST_F(GuardaTest, AValueThatDoesNotFitIsWrittenAndNamedInAWarning) {
   Row h = header();
   h[0] = "123456";
