@@ -78,9 +78,8 @@ bool numeric_name_part(std::string_view value) {
     bool ok = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
     if (!ok) return false;
   }
-  // ".." or "." alone would still be a harmless name part once prefixed,
-  // but a value of points only is no number either.
-  return value.find_first_of("0123456789") != std::string_view::npos || value.empty();
+  // Signs and points alone are no number.
+  return value.empty() || value.find_first_of("0123456789") != std::string_view::npos;
 }
 
 }  // namespace invoicing

@@ -104,3 +104,41 @@ TEST(ErrorRules, TableOfReplies) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string sample_text(const std::string& name) {
+  return invoicing_test::read_file(std::string(ZORV_SOURCE_DIR) + "/tests/invoicing/data/" + name);
+}
+
+std::string names_of(const taxaccess::FlatReply& r) {
+  std::string out;
+  for (const auto& f : r) out += f.name + "=" + f.value + " ";
+  return out;
+}
+
+TEST(InvoiceReader, KeepsTheServiceNamesOfARealReply) {
+  JobFixture f("reader");
+  auto flat = invoicing::LEERXMLFAC(f.job, sample_text("FECompUltimoAutorizado-response.xml"),
+                                    "todos");
+  // The header's <id> is one of the names; envelope elements never are.
+  EXPECT_EQ(names_of(flat), "ID=4.3.0.0 PTOVTA=4000 CBTETIPO=1 CBTENRO=1835 ");
+  EXPECT_TRUE(invoicing::LEERXMLFAC(f.job, sample_text("FECompUltimoAutorizado-response.xml"),
+                                    "TA")
+                  .empty());
+  EXPECT_TRUE(invoicing::LEERXMLFAC(f.job, "ERROR", "TODOS").empty());
+
+  // The hand-made replies of the rule table have the real order of names.
+  auto approved = invoicing::LEERXMLFAC(
+      f.job, sample_text("FECAESolicitar-approved-with-obs-response.xml"), "TODOS");
+  ASSERT_FALSE(approved.empty());
+  EXPECT_EQ(approved.front().name, "ID");
+  approved.erase(approved.begin());
+  FlatReply expected = with_obs();
+  for (auto& p : approved)
+    if (p.name == "MSG") p.value = p.value.substr(0, 17) + " ...";
+  EXPECT_EQ(names_of(approved), names_of(expected));
+  EXPECT_FALSE(invoicing::HAYERRORES_FAC(f.job, approved));
+}
+
+}  // namespace
