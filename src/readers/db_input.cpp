@@ -218,6 +218,10 @@ bool LEODATOSENTRADAMYSQL(comun::JobContext& job, const std::string& kind) {
     }
   }
 
+  // Ends the reads' transaction, so the server holds no snapshot or table
+  // metadata lock while the voucher is being authorized.
+  conn->commit();
+
   auto& rec = job.records;
   const ResultSet& cabe = read[0];
   rec.ACABENT.push_back(header_row(Fields(cabe, cabe.rows.empty() ? nullptr : &cabe.rows.front())));
