@@ -37,7 +37,8 @@ def make_ca(directory, name="Zorv Test CA"):
     crt = os.path.join(directory, "ca.pem")
     key = os.path.join(directory, "ca.key")
     if not (os.path.exists(crt) and os.path.exists(key)):
-        _run(["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "3650",
+        _run(["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+              "-nodes", "-sha256", "-days", "3650",
               "-subj", "/C=AR/O=Zorv Test/CN=" + name,
               "-addext", "basicConstraints=critical,CA:TRUE",
               "-addext", "keyUsage=critical,keyCertSign,cRLSign",
@@ -88,7 +89,8 @@ def make_server_cert(ca_dir, directory):
         with open(ext, "w") as f:
             f.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                     "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n")
-        _run(["req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+        _run(["req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+              "-nodes", "-subj", "/CN=127.0.0.1",
               "-keyout", key, "-out", csr])
         _sign(ca_dir, csr, crt, 3650, ext)
     os.chmod(key, 0o600)

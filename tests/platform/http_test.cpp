@@ -1,0 +1,108 @@
+#include "platform/http.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/env.h"
+#include "support/simulator.h"
+
+using platform::http::Response;
+
+namespace {
+zorvtest::Simulator& sim() {
+  static zorvtest::Simulator s;
+  return s;
+}
+const std::string kLogin = "/ws/services/LoginCms";
+
+std::string last_request(const zorvtest::Simulator& s) {
+  std::string best;
+  for (int i = 1; i < 1000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%04d-request.txt", i);
+    std::ifstream f(s.record_dir() + name, std::ios::binary);
+    if (!f) break;
+    std::stringstream ss;
+    ss << f.rdbuf();
+    best = ss.str();
+  }
+  return best;
+}
+}  // namespace
+
+class Http : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim().clear_scenarios();
+    setenv("ZORVTAK_CA_FILE", sim().ca_file().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("ZORVTAK_CA_FILE"); }
+};
+
+TEST_F(Http, PostSendsHeadersAsGivenAndBodyBytes) {
+  const std::string body = "<x>\xC3\xB1</x>";
+  auto r = platform::http::post(sim().url() + kLogin,
+                                {{"SOAPAction:", "None"}, {"Content-Type", "text/xml;charset=UTF-8"}}, body);
+  ASSERT_EQ(r.outcome, Response::Outcome::Ok) << r.error;
+  EXPECT_EQ(r.status, 500);  // a reply with an HTTP error status is still a reply
+  EXPECT_NE(r.body.find("soapenv:Fault"), std::string::npos);
+  const std::string req = last_request(sim());
+  EXPECT_NE(req.find("SOAPAction: : None\r\n"), std::string::npos) << req;
+  EXPECT_NE(req.find("Content-Type: text/xml;charset=UTF-8\r\n"), std::string::npos);
+  EXPECT_EQ(req.find("Expect:"), std::string::npos);
+  EXPECT_EQ(req.substr(req.size() - body.size()), body);
+}
+
+TEST_F(Http, GetReturnsBody) {
+  auto r = platform::http::get(sim().url() + kLogin + "?WSDL");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("loginCmsReturn"), std::string::npos);
+}
+
+TEST_F(Http, UntrustedServerIsRefused) {
+  unsetenv("ZORVTAK_CA_FILE");
+  auto r = platform::http::get(sim().url() + kLogin);
+  EXPECT_EQ(r.outcome, Response::Outcome::Failed);
+  EXPECT_FALSE(r.error.empty());
+}
+
+TEST_F(Http, HostNameIsVerified) {
+  // The certificate names 127.0.0.1 and localhost; another name for the
+  // same address must fail.
+  std::string url = sim().url();
+  url.replace(url.find("127.0.0.1"), 9, "127.0.0.2");
+  auto r = platform::http::get(url + kLogin);
+  EXPECT_NE(r.outcome, Response::Outcome::Ok);
+}
+
+TEST_F(Http, ConnectionRefusedAndUnresolvedAreNoConnection) {
+  auto refused = platform::http::get("https://127.0.0.1:1/x");
+  EXPECT_EQ(refused.outcome, Response::Outcome::NoConnection) << refused.error;
+  auto unresolved = platform::http::get("https://no-such-host.invalid/x");
+  EXPECT_EQ(unresolved.outcome, Response::Outcome::NoConnection) << unresolved.error;
+  EXPECT_FALSE(unresolved.error.empty());
+}
+
+TEST_F(Http, TimeOutAndDroppedConnectionAreOtherFailures) {
+  sim().scenario(R"({"service": "wsaa", "kind": "slow", "seconds": 3, "times": 1})");
+  platform::http::Options o;
+  o.total_timeout_s = 1;
+  auto slow = platform::http::post(sim().url() + kLogin, {}, "<a/>", o);
+  EXPECT_EQ(slow.outcome, Response::Outcome::Failed);
+  EXPECT_NE(slow.error.find("timed out"), std::string::npos) << slow.error;
+  sim().scenario(R"({"service": "wsaa", "kind": "close", "times": 1})");
+  auto closed = platform::http::post(sim().url() + kLogin, {}, "<a/>");
+  EXPECT_EQ(closed.outcome, Response::Outcome::Failed);
+}
+
+TEST_F(Http, EmptyReplyIsOkAndEmpty) {
+  sim().scenario(R"({"service": "wsaa", "kind": "empty", "times": 1})");
+  auto r = platform::http::post(sim().url() + kLogin, {}, "<a/>");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body.empty());
+}

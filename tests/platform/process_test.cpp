@@ -1,0 +1,61 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/simulator.h"
+
+using platform::process::Options;
+using platform::process::run;
+
+TEST(Process, CapturesOutputErrorAndExitCode) {
+  auto r = run({"sh", "-c", "printf 'a b'; printf err >&2; exit 3"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "a b");
+  EXPECT_EQ(r.err, "err");
+}
+
+TEST(Process, ArgumentsAreNeverSplitOrInterpreted) {
+  auto r = run({"printf", "%s|", "two words", "$HOME;rm -rf x", "*"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "two words|$HOME;rm -rf x|*|");
+}
+
+TEST(Process, MissingProgramGivesMinusOne) {
+  EXPECT_EQ(run({"zorv-no-such-program-here"}).exit_code, -1);
+  EXPECT_EQ(run({}).exit_code, -1);
+}
+
+TEST(Process, ExtraVariableReachesOnlyTheChild) {
+  Options o;
+  o.extra_env = platform::process::EnvVar{"ZORV_TEST_SECRET", "s3cr3t value"};
+  auto r = run({"sh", "-c", "printf %s \"$ZORV_TEST_SECRET\""}, o);
+  EXPECT_EQ(r.out, "s3cr3t value");
+  EXPECT_EQ(std::getenv("ZORV_TEST_SECRET"), nullptr);
+  // It replaces a variable of the same name instead of adding a second one.
+  setenv("ZORV_TEST_SECRET", "old", 1);
+  r = run({"sh", "-c", "env | grep -c '^ZORV_TEST_SECRET='; printf %s \"$ZORV_TEST_SECRET\""}, o);
+  EXPECT_EQ(r.out, "1\ns3cr3t value");
+  unsetenv("ZORV_TEST_SECRET");
+}
+
+TEST(Process, StdoutToFileAndLargeOutputsDoNotBlock) {
+  zorvtest::TempDir dir;
+  Options o;
+  o.stdout_file = dir / "out.txt";
+  auto r = run({"sh", "-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"}, o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(r.err.size(), 200000u);
+  std::ifstream f(o.stdout_file, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_EQ(ss.str().size(), 300000u);
+}
+
+TEST(Process, StandardInputIsEmpty) {
+  auto r = run({"sh", "-c", "cat; echo done"});
+  EXPECT_EQ(r.out, "done\n");
+}

@@ -1,0 +1,128 @@
+#include "support/simulator.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace zorvtest {
+
+std::string simulator_dir() { return std::string(ZORV_SOURCE_DIR) + "/tests/simulator"; }
+
+namespace {
+void python(const std::vector<std::string>& args, std::string* out = nullptr) {
+  std::vector<std::string> argv = {ZORV_PYTHON};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = platform::process::run(argv);
+  if (r.exit_code != 0) throw std::runtime_error("python helper failed: " + r.err);
+  if (out) *out = r.out;
+}
+}  // namespace
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "zorvtest-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+InTempDir::InTempDir() : previous_(fs::current_path().string()) { fs::current_path(dir_.path()); }
+
+InTempDir::~InTempDir() {
+  std::error_code ec;
+  fs::current_path(previous_, ec);
+}
+
+Simulator::Simulator() {
+  std::string tmpl = (fs::temp_directory_path() / "zorvsim-cpp-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  tmp_ = tmpl;
+  std::string cmd = "exec '" + std::string(ZORV_PYTHON) + "' '" + simulator_dir() + "/run' --port 0 --state '" +
+                    tmp_ + "/state' --record '" + tmp_ + "/record'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) throw std::runtime_error("cannot start the simulator");
+  pipe_ = p;
+  char line[4096];
+  if (!fgets(line, sizeof line, p)) throw std::runtime_error("the simulator did not start");
+  auto j = nlohmann::json::parse(line);
+  url_ = j["url"];
+  ca_file_ = j["ca_file"];
+  state_dir_ = j["state_dir"];
+  record_dir_ = j["record_dir"];
+  pid_ = j["pid"];
+}
+
+Simulator::~Simulator() {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+  if (pipe_) pclose(static_cast<FILE*>(pipe_));
+  std::error_code ec;
+  fs::remove_all(tmp_, ec);
+}
+
+void Simulator::point_env() const {
+  setenv("ZORVTAK_AUTHORITY_URL", url_.c_str(), 1);
+  setenv("ZORVTAK_CA_FILE", ca_file_.c_str(), 1);
+}
+
+void Simulator::scenario(const std::string& json) const {
+  python({simulator_dir() + "/simctl.py", "scenario", state_dir_, json});
+}
+
+void Simulator::settings(const std::string& json) const {
+  python({simulator_dir() + "/simctl.py", "settings", state_dir_, json});
+}
+
+void Simulator::clear_scenarios() const { python({simulator_dir() + "/simctl.py", "clear", state_dir_}); }
+
+int Simulator::requests(const std::string& path) const {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(record_dir_, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() < 12 || name.substr(name.size() - 12) != "-request.txt") continue;
+    std::ifstream f(e.path());
+    std::string method, target;
+    f >> method >> target;
+    auto q = target.find('?');
+    if (q != std::string::npos) target.resize(q);
+    auto lower = [](std::string s) {
+      for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    if (lower(target).rfind(lower(path), 0) == 0) ++n;
+  }
+  return n;
+}
+
+Issuer Simulator::make_issuer(const std::string& dir, const std::string& cuit, const std::string& password,
+                              const std::string& name, bool expired, bool legacy) const {
+  return zorvtest::make_issuer(state_dir_ + "/ca", dir, cuit, password, name, expired, legacy);
+}
+
+Issuer make_issuer(const std::string& ca_dir, const std::string& dir, const std::string& cuit,
+                   const std::string& password, const std::string& name, bool expired, bool legacy) {
+  std::vector<std::string> args = {simulator_dir() + "/certs.py", "issuer", "--ca", ca_dir, "--out", dir,
+                                    "--cuit", cuit, "--password", password};
+  if (!name.empty()) args.insert(args.end(), {"--name", name});
+  if (expired) args.push_back("--expired");
+  if (legacy) args.push_back("--legacy");
+  std::string out;
+  python(args, &out);
+  auto j = nlohmann::json::parse(out);
+  return Issuer{j["crt"], j["key"], j["p12"], j["password"], j["cuit"]};
+}
+
+}  // namespace zorvtest
