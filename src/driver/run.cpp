@@ -14,6 +14,7 @@
 #include "driver/operations.h"
 #include "driver/pidocae.h"
 #include "errorlog/errors.h"
+#include "platform/dbf/dbf.h"
 #include "platform/env.h"
 #include "platform/ini.h"
 #include "platform/instance.h"
@@ -99,6 +100,7 @@ int MAIN(const std::vector<std::string>& words) {
   comun::SET_EPOCH(1960);
   comun::SET_DATE(2);
   comun::SETCENT(true);
+  dbf::set_deleted_hidden(true);
 
   // 3.
   comun::JobContext ctx;

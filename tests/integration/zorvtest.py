@@ -38,7 +38,7 @@ _PROGRAM_VARS = {"DEBUG", "ZORVPTOVTAFL", "ZORVGUARDALOG", "NOVERSIONCHECK",
 
 def lock_name(executable):
     """File name of the single-instance lock of an executable path."""
-    return os.path.abspath(executable).replace("/", "_")
+    return os.path.realpath(executable).replace("/", "_")
 
 
 class Result:
