@@ -20,7 +20,7 @@ void op_last_number(comun::JobContext& ctx);            // "L"
 void op_currency_quote(comun::JobContext& ctx);         // "E"
 void op_taxpayer_lookup(comun::JobContext& ctx);        // "I"
 void op_max_records(comun::JobContext& ctx);            // "R"
-// The invoice operation (anything else: CSV, "D", "Q", "A") is PIDOCAE, in pidocae.h.
+// The invoice operation (anything else: CSV, "D", "Q", "A") is invoice_branch, in pidocae.h.
 
 // For an operation this build does not carry: a warning box titled CVERSION
 // and the line "OPERACION NO DISPONIBLE EN ESTA VERSION: <name>" in the error file.

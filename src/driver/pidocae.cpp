@@ -1,12 +1,272 @@
 #include "driver/pidocae.h"
 
-#include "driver/operations.h"
+#include <filesystem>
+
+#include "comun/codbar.h"
+#include "comun/dbf_access.h"
+#include "comun/hmg_barcode.h"
+#include "comun/lib_apli.h"
+#include "comun/writefile.h"
+#include "driver/result_writers.h"
+#include "errorlog/errors.h"
+#include "invoicing/datosfac.h"
+#include "invoicing/qr_url.h"
+#include "ivadigital/ivadigital.h"
+#include "platform/clipboard.h"
+#include "platform/dbf/dbf.h"
+#include "platform/env.h"
+#include "platform/odbc.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "readers/csv_input.h"
+#include "readers/db_input.h"
+#include "readers/dbf_input.h"
 
 namespace driver {
 
-bool PIDOCAE(comun::JobContext& ctx) {
-  not_available(ctx, "AUTORIZACION DE COMPROBANTE");
-  return false;
+using platform::str_digits;
+using platform::str_plain;
+using platform::trim;
+using platform::upper;
+using platform::val;
+using platform::W;
+
+namespace {
+
+std::string element(const comun::Row& row, std::size_t n) {
+  return n <= row.size() ? row[n - 1] : std::string();
+}
+
+// After the service has authorized the voucher, a result that cannot be
+// stored must not vanish: the caller finds the CAE in the error file and
+// can recover the voucher instead of asking for a second one.
+void report_unsaved(const comun::JobContext& job, const AuthorizationOutcome& o,
+                    const std::string& what) {
+  comun::WRITEFILE(job.CFILEERROR, "CAE " + o.cae + " COMPROBANTE " + o.nrocomp +
+                                       " AUTORIZADO PERO NO SE PUDO GRABAR " + what);
+}
+
+bool write_csv_result(const comun::JobContext& job, const AuthorizationOutcome& o) {
+  const std::string line = result_line(o);
+  std::error_code ec;
+  const auto before = std::filesystem::exists(job.CFILESALIDA, ec)
+                          ? std::filesystem::file_size(job.CFILESALIDA, ec)
+                          : 0;
+  comun::WRITEFILE(job.CFILESALIDA, line);
+  const auto after = std::filesystem::exists(job.CFILESALIDA, ec)
+                         ? std::filesystem::file_size(job.CFILESALIDA, ec)
+                         : 0;
+  return after >= before + line.size() + 2;
+}
+
+void write_dbf_result(comun::JobContext& job, const AuthorizationOutcome& o) {
+  if (!std::filesystem::exists(job.CFILESALIDA)) {
+    dbf::Table::create(job.CFILESALIDA, {
+                                            {"CUIT", 'N', 11, 0},
+                                            {"CAE", 'N', 14, 0},
+                                            {"NROCOMP", 'N', 8, 0},
+                                            {"VTOCAE", 'D', 8, 0},
+                                            {"RESULTADO", 'C', 1, 0},
+                                            {"OBSERVACC", 'N', 6, 0},
+                                            {"OBSERVACD", 'C', 255, 0},
+                                            {"CODBAR", 'C', 42, 0},
+                                            {"QR", 'C', 450, 0},
+                                        });
+  }
+  dbf::select(dbf::first_free_area());
+  if (!dbf::use(job.CFILESALIDA, "CAE", true)) {
+    report_unsaved(job, o, job.CFILESALIDA);
+    return;
+  }
+  dbf::Table* t = dbf::current();
+  t->zap();
+  if (!comun::NAPPEND()) {
+    platform::ui::warning("Error al agregar registro...", job.CVERSION);
+    report_unsaved(job, o, job.CFILESALIDA);
+    return;
+  }
+  if (!comun::NRLOCK()) {
+    platform::ui::warning("Error en lock registro...", job.CVERSION);
+    report_unsaved(job, o, job.CFILESALIDA);
+    return;
+  }
+  t->put_number("CUIT", val(o.docnro));
+  t->put_number("CAE", val(o.cae));
+  t->put_number("NROCOMP", val(o.nrocomp));
+  comun::Date due = comun::STOD(o.vtocae);
+  t->put_date("VTOCAE", due.empty() ? std::string() : o.vtocae);
+  t->put("RESULTADO", o.resultado);
+  t->put_number("OBSERVACC", val(o.obscod));
+  t->put("OBSERVACD", o.obstxt);
+  t->put("QR", o.qrurl);
+  t->commit();
+}
+
+void write_database_result(comun::JobContext& job, const AuthorizationOutcome& o) {
+  auto& db = job.db;
+  bool ok = db != nullptr;
+  auto run = [&](const std::string& sql, const std::vector<std::string>& params) {
+    if (ok && !db->execute(sql, params)) ok = false;
+  };
+  run("DELETE FROM zorvcae", {});
+  run("INSERT INTO zorvcae (nroreg) VALUES (?)", {"1"});
+  if (!o.obstxt.empty()) {
+    run("UPDATE zorvcabe SET obscodigo = ?, obsdescrip = ? WHERE nroreg = ?",
+        {o.obscod, o.obstxt, "1"});
+    run("UPDATE zorvcae SET obscodigo = ?, obsdescrip = ? WHERE nroreg = ?",
+        {o.obscod, o.obstxt, "1"});
+  }
+  run("UPDATE zorvcabe SET numerofact = ?, vtocae = ?, cae = ?, codbar = ?, qr = ? WHERE nroreg = ?",
+      {o.nrocomp, o.vtocae, o.cae, o.codbar, o.qrurl, "1"});
+  run("UPDATE zorvcae SET numerofact = ?, vtocae = ?, cae = ?, codbar = ?, qr = ?",
+      {o.nrocomp, o.vtocae, o.cae, o.codbar, o.qrurl});
+  if (ok) ok = db->commit();
+  if (!ok) {
+    std::string why = db ? " (" + std::to_string(db->last_native_error()) + " " +
+                               trim(db->last_error_text()) + ")"
+                         : "";
+    if (db) db->rollback();
+    report_unsaved(job, o, "EN LA BASE DE DATOS" + why);
+  }
+}
+
+}  // namespace
+
+bool PIDOCAE(comun::JobContext& job) {
+  errorlog::Frame frame("PIDOCAE");
+  auto& header = job.records.ACABENT.front();
+  header.resize(std::max<std::size_t>(header.size(), 17));
+  const std::string& cuit = job.CCUITPROPIO;
+
+  const double pv = val(element(header, 1));
+  const double type = val(element(header, 2));
+
+  auto last = invoicing::TRAERULTIMONRO(job, cuit, job.CTIPOSERVIDOR, job.LDEBUG,
+                                        element(header, 2), element(header, 1));
+  const long long next = last ? *last + 1 : 0;
+  if (next < 1) return false;
+
+  const std::string number_text =
+      str_digits(pv, 4) + "-" + str_digits(static_cast<double>(next), 8);
+  if (!job.LSILENCIOSO) {
+    if (job.LDEBUG) {
+      if (!platform::ui::yesno(W("PROXIMO COMPROBANTE A EMITIR Nº") + "\r\n" + number_text +
+                                   "\r\n" + W("¿Continúa?"),
+                               job.CVERSION)) {
+        comun::WRITEFILE(job.CFILEERROR,
+                         W("EL USUARIO ABORTO LA AUTORIZACION DE LA FACTURA Nº: ") + number_text);
+        errorlog::RunTimeError e;
+        e.gencode = 777;
+        e.subcode = 0;
+        e.severity = 0;
+        e.operation = "PEDIDO DE CAE";
+        e.subsystem = "PIDOCAE()";
+        e.description = "TRANSACCION ABORTADA POR EL USUARIO";
+        errorlog::raise(e);  // not a settled kind: the process ends here
+        return false;
+      }
+    } else {
+      platform::ui::warning(W("PROXIMO COMPROBANTE A EMITIR Nº") + "\r\n" + number_text,
+                            job.CVERSION);
+    }
+  }
+
+  header[13] = upper(trim(header[13]));
+  job.CRAZONSOC = header[16];
+  if (header[13] == "PES") header[14] = "1.00";
+  if (job.LDEBUG) platform::ui::msg(debug_amounts_text(job.records), "");
+
+  auto result = invoicing::GENERARFACTURA(job, cuit, job.CTIPOSERVIDOR, job.LDEBUG, next,
+                                          job.CVERSION);
+  if (!result || !result->success) return false;
+
+  AuthorizationOutcome o;
+  o.docnro = header[7];
+  o.cae = job.CCAE = result->CAE;
+  o.nrocomp = job.CNROCOMP = result->CbteDesde;
+  o.vtocae = job.CVTOCAE = result->CAEFchVto;
+  o.resultado = result->Resultado;
+  o.obscod = result->Code;
+  o.obstxt = platform::replace_all(result->Msg, ",", "-");
+  o.ptovta = result->PtoVta;
+  o.codbar = job.CSTRINGCODBARAFIP =
+      comun::CODBARAFIP(cuit + str_digits(type, 3) + str_digits(pv, 5) + job.CCAE + job.CVTOCAE);
+
+  o.qrurl = invoicing::ARMADOSTRINGQRJSON(
+      "1", header[3], cuit, str_plain(pv), str_plain(type), job.CNROCOMP, qr_total(header[12]),
+      header[13], trim(header[14]), header[8], header[7], "E", job.CCAE);
+
+  const std::string qr_file = qr_file_name(job, type, pv, job.CNROCOMP);
+  auto image = comun::HMG_CREATEBARCODE(o.qrurl, job.CFORMATOQR, std::string("QRCODE"),
+                                        std::nullopt, std::nullopt, std::nullopt, qr_file);
+  if (image.value == 0)
+    platform::ui::warning("Error al guardar QR\r\n" + qr_file, job.CVERSION);
+  platform::clipboard::set(o.qrurl);
+
+  if (!job.LSILENCIOSO) {
+    platform::ui::warning("CAE: " + job.CCAE + "\r\nNUMERO COMPROB.: " + job.CNROCOMP +
+                              "\r\nFECHA VTO.: " + job.CVTOCAE,
+                          job.CVERSION);
+    if (!o.obstxt.empty())
+      platform::ui::warning("OBSERVACION CODIGO: " + o.obscod +
+                                "\r\nOBSERVACION DESCR..: " + o.obstxt,
+                            job.CVERSION);
+  }
+
+  if (job.CTIPOCONEX == "CSV") {
+    if (!write_csv_result(job, o)) report_unsaved(job, o, job.CFILESALIDA);
+  } else if (job.CTIPOCONEX == "DBF") {
+    write_dbf_result(job, o);
+  } else {
+    write_database_result(job, o);
+  }
+
+  if (job.LGUARDOLOG) {
+    comun::WRITEFILE(log_file_name(job, "_respuestas_"),
+                     response_log_line(o, header[12], platform::local_now(),
+                                       platform::host_first_address(), platform::host_name(),
+                                       platform::env_get("USERNAME").value_or("")));
+  }
+  if (job.LGUARDOLOGPED) {
+    for (const auto& line : request_log_lines(job.records))
+      comun::WRITEFILE(log_file_name(job, "_pedidos_"), line);
+  }
+  return true;
+}
+
+void invoice_branch(comun::JobContext& job) {
+  errorlog::Frame frame("MAIN");
+  if ((job.CTIPOCONEX == "CSV" || job.CTIPOCONEX == "DBF") &&
+      !std::filesystem::exists(job.CFILECABECERA)) {
+    platform::ui::warning("FALTA ARCHIVO CABECERA\r\n" + job.CFILECABECERA, job.CVERSION);
+    comun::WRITEFILE(job.CFILEERROR, "FALTA ARCHIVO CABECERA " + job.CFILECABECERA);
+    return;
+  }
+  bool read = false;
+  if (job.CTIPOCONEX == "CSV") read = readers::LEODATOSENTRADA(job);
+  else if (job.CTIPOCONEX == "DBF") read = readers::LEODATOSENTRADADBF(job);
+  else read = readers::LEODATOSENTRADAMYSQL(job, job.CTIPOCONEX);
+  if (read && job.records.ACABENT.empty()) read = false;
+  if (!read) {
+    platform::ui::warning(
+        "ERROR AL LEER DATOS\r\nPARA SOPORTE TECNICO DIRIJASE A SU PROFESIONAL DE SISTEMAS",
+        job.CVERSION);
+    comun::WRITEFILE(job.CFILEERROR, "ERROR AL LEERDATOS");
+    return;
+  }
+  // A CAE that could not be stored back would be lost: a database the result
+  // step cannot write into is refused before anything is authorized.
+  if ((job.CTIPOCONEX == "MYSQL" || job.CTIPOCONEX == "ACCESS") && !readers::database_writable(job)) {
+    comun::WRITEFILE(job.CFILEERROR, "ERROR AL TRAMITAR EL CAE");
+    return;
+  }
+  if (!PIDOCAE(job)) {
+    comun::WRITEFILE(job.CFILEERROR, "ERROR AL TRAMITAR EL CAE");
+    return;
+  }
+  if (!job.CRAZONSOC.empty())
+    ivadigital::GUARDAIVADIGITAL(job, job.records.ACABENT, job.records.ACABIVA,
+                                 job.records.ACABOTI, job.CNROCOMP, job.CFILEIVADIG);
 }
 
 }  // namespace driver

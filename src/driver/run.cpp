@@ -225,7 +225,7 @@ std::string dispatch(comun::JobContext& ctx) {
       return r.name;
     }
   }
-  PIDOCAE(ctx);
+  invoice_branch(ctx);
   return "FACTURA";
 }
 

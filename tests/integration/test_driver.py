@@ -178,8 +178,6 @@ class Dispatch(unittest.TestCase):
             ("0", "E", "COTIZACION DE MONEDA"),
             ("0", "I", "CONSULTA DE CONTRIBUYENTE"),
             ("0", "R", "CANTIDAD MAXIMA DE REGISTROS"),
-            ("0", "", "AUTORIZACION DE COMPROBANTE"),
-            ("0", "D", "AUTORIZACION DE COMPROBANTE"),
         ]
         for p1, p7, name in cases:
             with self.subTest(p1=p1, p7=p7):
@@ -189,6 +187,17 @@ class Dispatch(unittest.TestCase):
                 self.assertEqual(r.boxes[-1]["title"], VERSION)
                 self.assertEqual(job.read("out/zorverro.txt"),
                                  ("OPERACION NO DISPONIBLE EN ESTA VERSION: " + name + "\r\n").encode())
+
+    def test_anything_else_is_the_invoice_road(self):
+        # With no header file the invoice road stops at its first check; the
+        # file it names shows which reader the input kind chose.
+        for p7, header in (("", "in/zorvcabe.csv"), ("csv", "in/zorvcabe.csv"),
+                           ("D", "in/zorvcabe.dbf")):
+            with self.subTest(p7=p7):
+                job, r = self.run_op("0", p7)
+                self.assertEqual(r.boxes[-1]["text"], "FALTA ARCHIVO CABECERA\r\n" + header)
+                self.assertEqual(job.read("out/zorverro.txt"),
+                                 ("FALTA ARCHIVO CABECERA " + header + "\r\n").encode())
 
 
 class FatalPath(unittest.TestCase):
