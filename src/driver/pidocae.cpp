@@ -213,12 +213,21 @@ bool PIDOCAE(comun::JobContext& job) {
                             job.CVERSION);
   }
 
-  if (job.CTIPOCONEX == "CSV") {
-    if (!write_csv_result(job, o)) report_unsaved(job, o, job.CFILESALIDA);
-  } else if (job.CTIPOCONEX == "DBF") {
-    write_dbf_result(job, o);
-  } else {
-    write_database_result(job, o);
+  // The voucher is authorized from here on: an error while storing its
+  // result must not end the run before the CAE reaches the error file.
+  try {
+    errorlog::FatalGuard guard;
+    if (job.CTIPOCONEX == "CSV") {
+      if (!write_csv_result(job, o)) report_unsaved(job, o, job.CFILESALIDA);
+    } else if (job.CTIPOCONEX == "DBF") {
+      write_dbf_result(job, o);
+    } else {
+      write_database_result(job, o);
+    }
+  } catch (const errorlog::GuardedError& e) {
+    report_unsaved(job, o, job.CTIPOCONEX == "CSV" || job.CTIPOCONEX == "DBF"
+                               ? job.CFILESALIDA
+                               : std::string("EN LA BASE DE DATOS"));
   }
 
   if (job.LGUARDOLOG) {
