@@ -1,0 +1,312 @@
+// End to end against the simulator: PEM files, signature, loginCms, ticket
+// file, reuse and renewal.
+#include <ctime>
+#include <filesystem>
+#include <regex>
+
+#include "access/access.h"
+#include "access/login.h"
+#include "fixture.h"
+#include "platform/text.h"
+
+using namespace accesstest;
+
+namespace {
+
+const std::string kLogin = "/ws/services/LoginCms";
+const std::string kCuit = "20123456789";
+
+struct World {
+  zorvtest::Simulator sim;
+  zorvtest::TempDir certs;
+  zorvtest::Issuer issuer;
+  World() { issuer = sim.make_issuer(certs.path(), kCuit, "la clave", "emisor"); }
+};
+World& world() {
+  static World w;
+  return w;
+}
+
+std::string iso_in(std::chrono::seconds from_now) {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + from_now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000-03:00", &tm);
+  return buf;
+}
+
+}  // namespace
+
+class Login : public AccessTest {
+ protected:
+  void SetUp() override {
+    AccessTest::SetUp();
+    auto& w = world();
+    w.sim.clear_scenarios();
+    w.sim.settings(R"({"renew_window_seconds": 0})");
+    w.sim.point_env();
+    std::filesystem::create_directories("in");
+    std::filesystem::create_directories("out");
+    job.CPATHIN = "in/";
+    job.CPATHOUT = "out/";
+    job.CCERTIFICADO = w.issuer.p12;
+    job.CCERTIFICADOPASSWORD = w.issuer.password;
+    job.endpoints = taxaccess::endpoints_for(taxaccess::Service::Invoice, "H");
+    logins_before = w.sim.requests(kLogin);
+    file = taxaccess::ticket_file_name(job, taxaccess::Service::Invoice, kCuit);
+  }
+  void TearDown() override {
+    unsetenv("SOLICITARTKT");
+    AccessTest::TearDown();
+  }
+  int logins() const { return world().sim.requests(kLogin) - logins_before; }
+  // Moves the stored ticket's expiration to `from_now`.
+  void set_stored_expiration(std::chrono::seconds from_now) {
+    std::string t = slurp(file);
+    t = std::regex_replace(t, std::regex("<expirationTime>[^<]*</expirationTime>"),
+                           "<expirationTime>" + iso_in(from_now) + "</expirationTime>");
+    spit(file, t);
+  }
+  void use_service(const std::string& service) { job.endpoints.CSERVICIOWEB = service; }
+
+  comun::JobContext job;
+  comun::AccessCredentials cred;
+  std::string file;
+  int logins_before = 0;
+};
+
+// The simulator keys its "already has a ticket" rule on certificate and
+// service; every test that obtains a ticket uses a service of its own.
+TEST_F(Login, RequestedStoredAndReusedWithoutALogin) {
+  use_service("wsfe");
+  ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, cred)) << all_box_text();
+  EXPECT_EQ(logins(), 1);
+  EXPECT_FALSE(cred.CTOKEN.empty());
+  EXPECT_FALSE(cred.CSIGN.empty());
+  bool issued = false;
+  // The token is one the simulator issued (it checks business calls with it).
+  const std::string tickets = slurp(world().sim.state_dir() + "/tickets.json");
+  issued = tickets.find(cred.CTOKEN) != std::string::npos && tickets.find(cred.CSIGN) != std::string::npos;
+  EXPECT_TRUE(issued);
+  const std::string stored = slurp(file);
+  EXPECT_EQ(stored.back(), '\x1A');
+  EXPECT_NE(stored.find("<loginCmsReturn>\r\n<?xml version="), std::string::npos);  // decoded, tags broken
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of("in/" + kCuit + "_test.key"), 0600u);
+  EXPECT_FALSE(exists("pedido_ticket.xml"));
+  EXPECT_FALSE(exists("firmado.tmp"));
+  EXPECT_TRUE(boxes().empty()) << all_box_text();
+
+  comun::AccessCredentials again;
+  ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, again));
+  EXPECT_EQ(logins(), 1);  // reused
+  EXPECT_EQ(again.CTOKEN, cred.CTOKEN);
+  EXPECT_EQ(slurp(file), stored);
+}
+
+TEST_F(Login, RenewedNearExpiry) {
+  use_service("wsmtxca");
+  world().sim.settings(R"({"renew_window_seconds": 86400})");  // the service hands out a new one
+  ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, cred)) << all_box_text();
+  const std::string first = cred.CTOKEN;
+  set_stored_expiration(std::chrono::minutes(9));
+  comun::AccessCredentials renewed;
+  ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, renewed)) << all_box_text();
+  EXPECT_EQ(logins(), 2);
+  EXPECT_NE(renewed.CTOKEN, first);
+  // Eleven minutes left: reused.
+  set_stored_expiration(std::chrono::minutes(11));
+  ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, renewed));
+  EXPECT_EQ(logins(), 2);
+}
+
+TEST_F(Login, AlreadyAuthenticatedRefusalKeepsTheValidTicket) {
+  use_service("wsfex");
+  ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, cred)) << all_box_text();
+  set_stored_expiration(std::chrono::minutes(5));
+  const std::string stored = slurp(file);
+  comun::AccessCredentials next;
+  ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, next)) << all_box_text();
+  EXPECT_EQ(logins(), 2);  // one renewal attempt, refused, and no second one
+  EXPECT_EQ(next.CTOKEN, cred.CTOKEN);
+  EXPECT_EQ(next.CSIGN, cred.CSIGN);
+  EXPECT_EQ(slurp(file), stored);
+  EXPECT_TRUE(boxes().empty()) << all_box_text();
+}
+
+TEST_F(Login, RefusalAfterExpiryIsStoredAndAsked) {
+  use_service("ws_sr_padron_a5");
+  ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, cred)) << all_box_text();
+  set_stored_expiration(-std::chrono::minutes(1));
+  answer({false});
+  EXPECT_FALSE(taxaccess::LEERULTIMOTKT(job, file, kCuit, cred));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text.rfind("TICKET DE ACCESO INCORRECTO\r\n"
+                                  "SOLO DEJE TRASCURRIR ALREDEDOR DE 15 MINUTOS E INTENTE NUEVAMENTE\r\n",
+                                  0),
+            0u)
+      << boxes()[0].text;
+  EXPECT_NE(slurp(file).find("coe.alreadyAuthenticated"), std::string::npos);
+}
+
+TEST_F(Login, StoredFaultYesDeletesAndRequestsAgain) {
+  use_service("ws_sr_constancia_inscripcion");
+  spit(file, "<r><faultstring>cms.bad</faultstring></r>\x1A");
+  answer({true});
+  ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, cred)) << all_box_text();
+  EXPECT_EQ(logins(), 1);
+  EXPECT_FALSE(cred.CTOKEN.empty());
+  EXPECT_NE(slurp(file).find("<token>"), std::string::npos);
+}
+
+TEST_F(Login, ExternalSigningRouteAndDebugCopies) {
+  // A fault is stored like a ticket; here the request and its copies matter.
+  world().sim.scenario(R"({"service": "wsaa", "kind": "fault", "code": "cms.bad", "times": 1})");
+  setenv("SOLICITARTKT", "openssl", 1);
+  job.LDEBUG = true;
+  ASSERT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 0) << all_box_text();
+  EXPECT_EQ(logins(), 1);
+  const std::string bat = slurp("comando.bat");
+  EXPECT_NE(bat.find("smime -sign -md sha1 -in pedido_ticket.xml -out firmado.tmp -signer in/" + kCuit +
+                     "_test.crt -inkey in/" + kCuit + "_test.key -outform DER -nodetach -passin env:"),
+            std::string::npos)
+      << bat;
+  EXPECT_EQ(bat.find("la clave"), std::string::npos);
+  // Debug mode keeps the scratch files; the request is the ten lines.
+  const std::string req = slurp("pedido_ticket.xml");
+  EXPECT_TRUE(std::regex_match(
+      req, std::regex("<\\?xml version=\"1.0\" encoding=\"UTF-8\"\\?>\r\n<loginTicketRequest version=\"1.0\">\r\n"
+                      "  <header>\r\n    <destination>cn=wsaahomo,o=AFIP,c=AR,serialNumber=CUIT 33693450239"
+                      "</destination>\r\n    <uniqueId>6325605695</uniqueId>\r\n"
+                      "    <generationTime>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d</generationTime>\r\n"
+                      "    <expirationTime>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d</expirationTime>\r\n"
+                      "  </header>\r\n  <service>wsfe</service>\r\n</loginTicketRequest>\r\n")))
+      << req;
+  EXPECT_TRUE(exists("firmado.tmp"));
+  EXPECT_NE(slurp(file).find("No se ha podido interpretar el CMS"), std::string::npos);
+}
+
+TEST_F(Login, ExternalSigningWithWrongPasswordKeepsItsOwnMessage) {
+  // Good PEM files first, then a wrong password for the signing.
+  ASSERT_TRUE(taxaccess::CREARFILESCERT(job, kCuit));
+  setenv("SOLICITARTKT", "OpenSSL", 1);
+  job.CCERTIFICADOPASSWORD = "otra";
+  std::filesystem::last_write_time("in/" + kCuit + "_test.crt", std::filesystem::file_time_type::clock::now());
+  EXPECT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 1);
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text.rfind("ERROR OPENSSL.EXE AL SOLICITAR TICKET DE ACCESO \r\n    2 FILE NOT FOUND\r\n" +
+                                      platform::W("ERROR DE CONTRASEÑA EN CERTIFICADO DIGITAL") + "\r\n",
+                                  0),
+            0u)
+      << boxes()[0].text;
+  EXPECT_EQ(logins(), 0);
+}
+
+TEST_F(Login, InternalSigningFailureMessage) {
+  ASSERT_TRUE(taxaccess::CREARFILESCERT(job, kCuit));
+  job.CCERTIFICADOPASSWORD = "otra";
+  std::filesystem::last_write_time("in/" + kCuit + "_test.crt", std::filesystem::file_time_type::clock::now());
+  EXPECT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 1);
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text, "SIGNFILE: Error al crear clave privada in/" + kCuit + "_test.key\r\n" +
+                                 platform::W("POR FAVOR BORRE MANUALMENTE LOS ARCHIVOS .CRT, .KEY y .TKT Y LUEGO "
+                                             "REINTENTE LA OPERACIÓN"));
+}
+
+TEST_F(Login, NewerPkcs12RemakesThePemFiles) {
+  ASSERT_TRUE(taxaccess::CREARFILESCERT(job, kCuit));
+  const std::string crt = "in/" + kCuit + "_test.crt";
+  spit(crt, "garbage");
+  std::filesystem::last_write_time(crt, std::filesystem::last_write_time(job.CCERTIFICADO) - std::chrono::hours(1));
+  world().sim.scenario(R"({"service": "wsaa", "kind": "fault", "code": "cms.bad", "times": 1})");
+  EXPECT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 0) << all_box_text();
+  EXPECT_EQ(slurp(crt).rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
+}
+
+TEST_F(Login, TransportFailuresOfTheLoginCall) {
+  struct Case {
+    const char* scenario;
+    std::string url;
+    platform::ui::Kind kind;
+    std::string start;
+  } cases[] = {
+      {"", "https://127.0.0.1:1/ws/services/LoginCms", platform::ui::Kind::Warning,
+       "NO HAY CONEXION CON EL SERVIDOR DE AUTENTICACION DE LA AFIP\r\nCausas posibles:\r\n1. AFIP fuera de servicio\r\n"
+       "2. Sin servicio de internet\r\n3. Problemas de red o conexionado\r\n4. Otras causas no determinadas\r\n\r\n"
+       "CONSULTE CON SU PROFESIONAL DE SISTEMAS"},
+      {R"({"service": "wsaa", "kind": "close", "times": 1})", "", platform::ui::Kind::Warning,
+       "ERROR INDETERMINADO EN LA CONEXION CON EL SERVIDOR DE AUTENTICACION DE LA AFIP\r\n"},
+      {R"({"service": "wsaa", "kind": "empty", "times": 1})", "", platform::ui::Kind::Plain, "ERROR\r\nrespuesta VACIA"},
+  };
+  for (const auto& c : cases) {
+    answer({});
+    if (*c.scenario) world().sim.scenario(c.scenario);
+    if (!c.url.empty()) unsetenv("ZORVTAK_AUTHORITY_URL");
+    job.endpoints.CWSAAURL = c.url.empty() ? "https://wsaahomo.afip.gov.ar/ws/services/LoginCms" : c.url;
+    spit(file, "previous\x1A");
+    EXPECT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 1);
+    world().sim.point_env();
+    ASSERT_EQ(boxes().size(), 1u) << c.start;
+    EXPECT_EQ(boxes()[0].kind, c.kind);
+    EXPECT_EQ(boxes()[0].text.rfind(c.start, 0), 0u) << boxes()[0].text;
+    EXPECT_EQ(slurp(file), "previous\x1A");  // left as it was
+    EXPECT_TRUE(exists("pedido_ticket.xml"));  // scratch files stay after a failure
+  }
+  // The indeterminate box carries libcurl's own text.
+  EXPECT_GT(boxes()[0].text.size(), 2u);
+}
+
+TEST_F(Login, TicketFileThatCannotBeWrittenIsAFailure) {
+  world().sim.scenario(R"({"service": "wsaa", "kind": "fault", "code": "cms.bad", "times": 1})");
+  EXPECT_EQ(taxaccess::PEDIRTICKET(job, "no/such/folder/t.tkt", kCuit), 1);
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text, "NO SE PUDO CREAR no/such/folder/t.tkt");
+}
+
+class Business : public Login {};
+
+TEST_F(Business, ReplyLinesHeadersAndDebugCopy) {
+  job.LDEBUG = true;
+  job.endpoints.CWSNEGURL = "https://wswhomo.afip.gov.ar/ws/services/LoginCms";  // any path the simulator serves
+  auto r = taxaccess::LLAMARALWSNEG(job, "<x/>");
+  ASSERT_EQ(r.kind, taxaccess::WsReply::Kind::Text);
+  EXPECT_NE(r.text.find("<soapenv:Envelope"), std::string::npos);
+  EXPECT_NE(r.text.find(">\r\n<soapenv:Body>\r\n<soapenv:Fault>"), std::string::npos);
+  EXPECT_EQ(r.text.find("><"), std::string::npos);
+  const std::string raw = slurp("rawresponse.txt");
+  EXPECT_NE(raw.find("<soapenv:Body><soapenv:Fault>"), std::string::npos);  // as received
+  EXPECT_EQ(raw.substr(raw.size() - 2), "\r\n");
+  // Headers as sent: the default action, the content type, keep-alive.
+  std::string last;
+  for (const auto& e : std::filesystem::directory_iterator(world().sim.record_dir()))
+    if (e.path().string() > last && e.path().string().find("-request.txt") != std::string::npos)
+      last = e.path().string();
+  const std::string req = slurp(last);
+  EXPECT_NE(req.find("SOAPAction: NONE\r\n"), std::string::npos) << req;
+  EXPECT_NE(req.find("Content-Type: text/xml;charset=UTF-8\r\n"), std::string::npos);
+  EXPECT_NE(req.find("Connection: Keep-Alive\r\n"), std::string::npos);
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(Business, EmptyReplyAndNoConnection) {
+  job.endpoints.CWSNEGURL = "https://wswhomo.afip.gov.ar/ws/services/LoginCms";
+  world().sim.scenario(R"({"service": "wsaa", "kind": "empty", "times": 1})");
+  auto r = taxaccess::LLAMARALWSNEG(job, "<x/>", "", "urn:op");
+  EXPECT_EQ(r.kind, taxaccess::WsReply::Kind::Empty);
+  EXPECT_TRUE(r.empty_or_false());
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].kind, platform::ui::Kind::Plain);
+  EXPECT_EQ(boxes()[0].text, "Error;Respuesta VACIA");
+
+  answer({});
+  unsetenv("ZORVTAK_AUTHORITY_URL");
+  job.endpoints.CWSNEGURL = "https://127.0.0.1:1/wsfev1/service.asmx";
+  r = taxaccess::LLAMARALWSNEG(job, "<x/>");
+  EXPECT_EQ(r.kind, taxaccess::WsReply::Kind::Error);
+  EXPECT_EQ(r.text, "ERROR");
+  EXPECT_FALSE(r.empty_or_false());
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].title, job.CVERSION);
+  EXPECT_EQ(boxes()[0].text.rfind("NO HAY CONEXION CON EL SERVIDOR DE NEGOCIOS DE LA AFIP\r\n", 0), 0u);
+}

@@ -1,0 +1,192 @@
+#include <ctime>
+
+#include "access/access.h"
+#include "access/login.h"
+#include "fixture.h"
+#include "platform/text.h"
+
+using namespace accesstest;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+Clock::time_point local(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return Clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
+}
+
+// A stored login reply as the login call leaves it: tags broken by CR LF.
+std::string stored_ticket(const std::string& expiration, const std::string& token = std::string(900, 'T'),
+                          const std::string& sign = std::string(172, 'S'), const std::string& extra = "") {
+  std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope xmlns:soapenv=\"x\"><soapenv:Body>"
+                  "<loginCmsResponse><loginCmsReturn><?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                  "<loginTicketResponse version=\"1.0\"><header><source>CN=wsaahomo, O=AFIP, C=AR, SERIALNUMBER=CUIT "
+                  "33693450239</source><destination>SERIALNUMBER=CUIT 20123456789, CN=zorvtest</destination>"
+                  "<uniqueId>1</uniqueId><generationTime>2026-01-01T00:00:00.000-03:00</generationTime>";
+  if (!expiration.empty()) t += "<expirationTime>" + expiration + "</expirationTime>";
+  t += "</header><credentials>";
+  if (!token.empty()) t += "<token>" + token + "</token>";
+  if (!sign.empty()) t += "<sign>" + sign + "</sign>";
+  t += "</credentials>" + extra + "</loginTicketResponse>\n</loginCmsReturn></loginCmsResponse></soapenv:Body>"
+       "</soapenv:Envelope>";
+  t = platform::replace_all(t, "><", ">\r\n<");
+  if (t.size() < 1200) t += std::string(1200 - t.size(), ' ');
+  return t + '\x1A';
+}
+
+std::string iso_in(std::chrono::seconds from_now) {
+  std::time_t t = Clock::to_time_t(Clock::now() + from_now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000-03:00", &tm);
+  return buf;
+}
+
+}  // namespace
+
+TEST(Renewal, RealTimesWithTenMinutesMargin) {
+  struct Case {
+    const char* expiration;
+    Clock::time_point now;
+    bool renew;
+  } cases[] = {
+      {"2026-05-10 12:30:00.000", local(2026, 5, 10, 12, 20, 0), true},        // exactly ten minutes left
+      {"2026-05-10 12:30:00.000", local(2026, 5, 10, 12, 19, 59, 999), false},  // a millisecond more
+      {"2026-05-10 13:05:00.000", local(2026, 5, 10, 12, 58, 0), true},         // seven minutes, across the hour
+      {"2026-05-10 13:05:00.000", local(2026, 5, 10, 12, 50, 0), false},
+      {"2026-05-11 00:05:00.000", local(2026, 5, 10, 23, 58, 0), true},          // across midnight
+      {"2026-05-11 00:15:00.000", local(2026, 5, 10, 23, 58, 0), false},
+      {"2026-05-10 12:00:00.000", local(2026, 5, 10, 12, 0, 1), true},          // expired
+      {"2026-05-10 21:22:00-03:", local(2026, 5, 10, 12, 0, 0), false},         // no milliseconds: still a time
+      {"2026-05-10 21:22:00-03:", local(2026, 5, 10, 21, 15, 0), true},
+      {"basura", local(2026, 5, 10, 12, 0, 0), true},                          // unreadable: renew
+      {"", local(2026, 5, 10, 12, 0, 0), true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(taxaccess::needs_renewal(c.expiration, c.now), c.renew)
+        << c.expiration << " at " << Clock::to_time_t(c.now);
+}
+
+TEST(Time2Txt, HoursMoveAcrossMidnight) {
+  auto t = local(2026, 3, 31, 23, 30, 15, 500);
+  EXPECT_EQ(taxaccess::TIME2TXT(t, -1), "2026-03-31T22:30:15");
+  EXPECT_EQ(taxaccess::TIME2TXT(t, 1), "2026-04-01T00:30:15");
+  EXPECT_EQ(taxaccess::TIME2TXT(t, 0), "2026-03-31T23:30:15");
+}
+
+class StoredTicket : public AccessTest {
+ protected:
+  void SetUp() override {
+    AccessTest::SetUp();
+    job.CPATHIN = "./";
+    job.CCERTIFICADO = "missing.p12";  // any request fails before the network
+  }
+  bool read(const std::string& content, std::vector<bool> answers = {}) {
+    spit(file, content);
+    answer(std::move(answers));
+    return taxaccess::LEERULTIMOTKT(job, file, "20123456789", cred);
+  }
+  comun::JobContext job;
+  comun::AccessCredentials cred;
+  const std::string file = "zorvtak4_20123456789_test.tkt";
+};
+
+TEST_F(StoredTicket, ValidTicketIsUsedWithoutAnyBox) {
+  ASSERT_TRUE(read(stored_ticket(iso_in(std::chrono::hours(2)), "tok", "sig", std::string(1200, ' '))));
+  EXPECT_EQ(cred.CTOKEN, "tok");
+  EXPECT_EQ(cred.CSIGN, "sig");
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(StoredTicket, ShortFaultAsksAndNoLeavesTheFileAlone) {
+  const std::string fault =
+      "<soapenv:Envelope xmlns:soapenv=\"x\">\r\n<soapenv:Body>\r\n<soapenv:Fault>\r\n<faultcode>ns1:coe."
+      "alreadyAuthenticated</faultcode>\r\n<faultstring>El CEE ya posee un TA valido para el acceso al WSN "
+      "solicitado</faultstring>\r\n</soapenv:Fault>\r\n</soapenv:Body>\r\n</soapenv:Envelope>\x1A";
+  EXPECT_FALSE(read(fault, {false}));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].kind, platform::ui::Kind::YesNo);
+  EXPECT_EQ(boxes()[0].title, job.CVERSION);
+  EXPECT_EQ(boxes()[0].text, "TICKET DE ACCESO INCORRECTO\r\n"
+                             "SOLO DEJE TRASCURRIR ALREDEDOR DE 15 MINUTOS E INTENTE NUEVAMENTE\r\n"
+                             "EL CEE YA POSEE UN TA VALIDO PARA EL ACCESO AL WSN SOLICITADO\r\n\r\n" +
+                                 fault.substr(0, fault.size() - 1) + "\r\n\r\n" + platform::W("¿Desea Reintentar?"));
+  EXPECT_EQ(slurp(file), fault);
+}
+
+TEST_F(StoredTicket, EmptyFileAndTheLengthBoundary) {
+  EXPECT_FALSE(read("", {false}));
+  EXPECT_EQ(boxes().at(0).text,
+            "TICKET DE ACCESO INCORRECTO\r\n\r\n\r\n\r\n\r\n\r\n" + platform::W("¿Desea Reintentar?"));
+
+  // 1199 characters are a failed login, 1200 a ticket.
+  std::string t = stored_ticket(iso_in(std::chrono::hours(2)), "tok", "sig");
+  t = t.substr(0, t.find('\x1A'));
+  t = platform::rtrim(t);
+  ASSERT_LT(t.size(), 1199u);
+  EXPECT_FALSE(read(t + std::string(1199 - t.size(), ' '), {false}));
+  EXPECT_EQ(boxes().at(0).text.rfind("TICKET DE ACCESO INCORRECTO", 0), 0u);
+  EXPECT_TRUE(read(t + std::string(1200 - t.size(), ' ')));
+}
+
+TEST_F(StoredTicket, GenerationTimeHintNamesTheTimeServer) {
+  EXPECT_FALSE(read("<r><faultstring>Generation time posee formato o dato invalido</faultstring></r>", {false}));
+  EXPECT_NE(boxes().at(0).text.find("SE SUGIERE SINCRONIZAR EL RELOJ DE WINDOWS CON EL SERVIDOR DE HORA DE LA "
+                                    "AFIP: time.afip.gov.ar\r\n"),
+            std::string::npos);
+}
+
+TEST_F(StoredTicket, MissingTokenOrSign) {
+  const auto exp = iso_in(std::chrono::hours(2));
+  struct Case {
+    std::string token, sign;
+    const char* line;
+  } cases[] = {{"tok", "", "NO HAY SIGN..."}, {"", "sig", "NO HAY TOKEN..."}, {"", "", "NO HAY SIGN..."}};
+  for (const auto& c : cases) {
+    EXPECT_FALSE(read(stored_ticket(exp, c.token, c.sign, std::string(1200, ' ')), {false}));
+    EXPECT_EQ(boxes().at(0).text, std::string("PROBLEMAS AL OBTENER TICKET DE ACCESO\r\n") + c.line + "\r\n\r\n" +
+                                      platform::W("¿Desea Reintentar?"));
+  }
+  // A long text with nothing readable lands there too.
+  EXPECT_FALSE(read(std::string(1300, 'x'), {false}));
+  EXPECT_EQ(boxes().at(0).text.find("NO HAY SIGN..."), 39u);
+}
+
+TEST_F(StoredTicket, FaultInALongReplyKeepsItsCase) {
+  EXPECT_FALSE(read(stored_ticket(iso_in(std::chrono::hours(2)), "t", "s",
+                                  "<faultstring>Certificado Expirado hace dias</faultstring>"),
+                    {false}));
+  EXPECT_EQ(boxes().at(0).text, "PROBLEMAS AL OBTENER TICKET DE ACCESO\r\n"
+                                "EL CERTIFICADO DIGITAL (PFX) DE LA AFIP HA EXPIRADO\r\n"
+                                "PARA PODER CONTINUAR OPERANDO SE DEBE RENOVAR EL CERTIFICADO\r\n"
+                                "Certificado Expirado hace dias\r\n\r\n" +
+                                    platform::W("¿Desea Reintentar?"));
+}
+
+TEST_F(StoredTicket, MissingExpiryIsAFailureBox) {
+  EXPECT_FALSE(read(stored_ticket("", "t", "s", std::string(1200, ' '))));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text, "PROBLEMAS AL OBTENER TICKET DE ACCESO...");
+}
+
+TEST_F(StoredTicket, YesDeletesTheFileBeforeRequesting) {
+  // The request fails at once here (no certificate), so the file is simply gone.
+  EXPECT_FALSE(read("<r><faultstring>x</faultstring></r>", {true}));
+  EXPECT_FALSE(exists(file));
+  EXPECT_GE(boxes().size(), 2u);  // the question, then the request's own box
+}
+
+TEST_F(StoredTicket, NoFileAndAFailedRequestAsksNothing) {
+  answer({});
+  EXPECT_FALSE(taxaccess::LEERULTIMOTKT(job, file, "20123456789", cred));
+  for (const auto& b : boxes()) EXPECT_NE(b.kind, platform::ui::Kind::YesNo);
+  EXPECT_FALSE(boxes().empty());
+}
