@@ -2,7 +2,6 @@
 numbers follow each other, the copies of the exchange are kept in the input
 folder and no credential ever reaches a file."""
 import os
-import re
 import sys
 import unittest
 
@@ -61,8 +60,9 @@ class InvoiceRunTest(unittest.TestCase):
             rep = job.read("in/respuestafac_%s_6_0001_%08d.xml" % (CUIT, n))
             self.assertTrue(rep.endswith(b"\x1a"))
             self.assertIn(b"<Resultado>A</Resultado>", rep)
-        cae = job.read("out/zorvcae.csv").decode("cp1252")
-        self.assertEqual(len(re.findall(r"\d{14}", cae)), 2, cae)
+        fields = job.read("out/zorvcae.csv").decode("cp1252").split(",")
+        self.assertRegex(fields[1], r"^\d{14}$")
+        self.assertEqual(fields[2], "2")
 
         # Without the switch the copies keep one name per issuer.
         self.authorize(job, switch="N")
