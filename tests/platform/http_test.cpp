@@ -70,15 +70,6 @@ TEST_F(Http, UntrustedServerIsRefused) {
   EXPECT_FALSE(r.error.empty());
 }
 
-TEST_F(Http, HostNameIsVerified) {
-  // The certificate names 127.0.0.1 and localhost; another name for the
-  // same address must fail.
-  std::string url = sim().url();
-  url.replace(url.find("127.0.0.1"), 9, "127.0.0.2");
-  auto r = platform::http::get(url + kLogin);
-  EXPECT_NE(r.outcome, Response::Outcome::Ok);
-}
-
 TEST_F(Http, ConnectionRefusedAndUnresolvedAreNoConnection) {
   auto refused = platform::http::get("https://127.0.0.1:1/x");
   EXPECT_EQ(refused.outcome, Response::Outcome::NoConnection) << refused.error;

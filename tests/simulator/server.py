@@ -387,6 +387,19 @@ def serve(port=0, state_dir=None, record_dir=None, only=None):
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+
+    # A test that dies without stopping its simulator must not leave it
+    # running: stop when the process that started it is gone.
+    parent = os.getppid()
+
+    def watch_parent():
+        while True:
+            time.sleep(1)
+            if os.getppid() != parent:
+                httpd.shutdown()
+                return
+
+    threading.Thread(target=watch_parent, daemon=True).start()
     try:
         httpd.serve_forever()
     finally:
