@@ -165,9 +165,9 @@ void write_ini_template(const std::string& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return;
-    platform::ui::stop("NO SE PUEDE CREAR EL ARCHIVO " + file + "\r\nERROR " +
-                           std::to_string(errorlog::win_error_from_errno(errno)),
-                       "");
+    // A create that finds no file names a missing folder: "path not found".
+    const int code = errno == ENOENT ? 3 : errorlog::win_error_from_errno(errno);
+    platform::ui::stop("NO SE PUEDE CREAR EL ARCHIVO " + file + "\r\nERROR " + std::to_string(code), "");
     return;
   }
   ::close(fd);

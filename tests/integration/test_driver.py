@@ -142,6 +142,14 @@ class Preparation(unittest.TestCase):
         job.run(args)
         self.assertEqual(job.read("in/zorvtak.ini"), b"[CONEXION]\r\nIp=db\r\n")
 
+    def test_ini_that_cannot_be_created_is_reported_and_run_goes_on(self):
+        job = Job(self)
+        r = job.run([line("0", "20111111112", "none.pfx", "N", "nodir", "out", "$")])
+        self.assertEqual(r.code, 0)
+        self.assertEqual([b["kind"] for b in r.boxes], ["stop", "warning"], r.describe())
+        self.assertEqual(r.boxes[0]["text"], "NO SE PUEDE CREAR EL ARCHIVO nodir/zorvtak.ini\r\nERROR 3")
+        self.assertIn("FALTA ARCHIVO CERTIFICADO", r.boxes[1]["text"])
+
     def test_dot_folder_keeps_results_visible(self):
         job = Job(self)
         r = job.run([line("0", "20111111112", "none.pfx", "N", ".", ".")])
