@@ -203,6 +203,20 @@ TEST_F(Login, ExternalSigningWithWrongPasswordKeepsItsOwnMessage) {
   EXPECT_EQ(logins(), 0);
 }
 
+TEST_F(Login, ExternalSigningProgramMissing) {
+  ASSERT_TRUE(taxaccess::CREARFILESCERT(job, kCuit));
+  setenv("SOLICITARTKT", "openssl", 1);
+  setenv("ZORVTAK_OPENSSL", "zorv-no-openssl-here", 1);
+  EXPECT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 1);
+  unsetenv("ZORVTAK_OPENSSL");
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text.rfind("ERROR OPENSSL.EXE AL SOLICITAR TICKET DE ACCESO \r\n   -1 ERROR INDETERMINADO\r\n"
+                                  "FALTA OPENSSL.EXE O NO ESTA EN EL PATH\r\n",
+                                  0),
+            0u)
+      << boxes()[0].text;
+}
+
 TEST_F(Login, InternalSigningFailureMessage) {
   ASSERT_TRUE(taxaccess::CREARFILESCERT(job, kCuit));
   job.CCERTIFICADOPASSWORD = "otra";

@@ -76,7 +76,11 @@ TEST_F(Pem, WithoutPasswordThePlainKeyAndNoDebugFiles) {
 TEST_F(Pem, OldPkcs12FilesAreReadThroughTheLegacyProvider) {
   job.CCERTIFICADO = certs().legacy.p12;
   job.CCERTIFICADOPASSWORD = "vieja";
-  EXPECT_TRUE(taxaccess::CREARFILESCERT(job, "20123456789")) << all_box_text();
+  ASSERT_TRUE(taxaccess::CREARFILESCERT(job, "20123456789")) << all_box_text();
+  spit("t.txt", "x\r\n");
+  EXPECT_EQ(taxaccess::HB_CMS_SIGNFILE("t.txt", "in/20123456789_test.crt", "in/20123456789_test.key", "t.der",
+                                       "vieja"),
+            1);
 }
 
 TEST_F(Pem, WrongPasswordBoxAndCommandLineWithoutIt) {
