@@ -9,21 +9,11 @@
 #include "access/internal.h"
 #include "platform/text.h"
 
-#if __has_include("comun/borra.h")
 #include "comun/borra.h"
-#define ZORV_HAVE_ERRORTXT 1
-#endif
 
 namespace taxaccess::detail {
 
-std::string errortxt(int code) {
-#ifdef ZORV_HAVE_ERRORTXT
-  return comun::ERRORTXT(code);
-#else
-  (void)code;
-  return "ERROR INDETERMINADO";
-#endif
-}
+std::string errortxt(int code) { return comun::ERRORTXT(code); }
 
 std::string break_tags(std::string text) { return platform::replace_all(std::move(text), "><", ">\r\n<"); }
 
