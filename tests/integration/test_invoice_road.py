@@ -352,6 +352,21 @@ class CsvRoadTest(RoadBase):
         self.assertEqual(len(self.sim.requests("/ws/services/LoginCms")), logins + 1)
         self.assertEqual(len(lines(job.read("out/zorvcae_respuestas_%s.log" % CUIT))), 2)
 
+    def test_debug_mode_confirms_and_shows_the_amounts(self):
+        job = self.job()
+        self.write_csv_voucher(job, header(13, total="1234567.50", neto="1234357.00"))
+        job.write("in/zorviva.csv", csv_bytes([["5", "1000.00", "210.00"]]))
+        r = self.run_road(job, {4: "N"}, answers=["yes", "yes"], env={"DEBUG": "SI"})
+        self.assertEqual(r.code, 0, r.describe())
+        r.assert_no_unscripted()
+        self.assertTrue(job.exists("out/zorvcae.csv"), r.describe())
+        amounts = [("Neto gravado (ImpNeto)", 1234357.0), ("No gravado   (TotalConc)", 0),
+                   ("Exentos      (OpEx)", 0), ("Iva          (ImpIva)", 210.0),
+                   ("Otros Imp.   (ImpTrib)", 0.5), ("Total        (ImpTotal)", 1234567.5)]
+        text = "\r\n".join(label.ljust(25) + ("{:,.3f}".format(v)).rjust(15) for label, v in amounts)
+        plain = [b for b in r.boxes if b["kind"] == "plain" and b["title"] == ""]
+        self.assertIn(text, [b["text"] for b in plain], r.describe())
+
     def test_no_buyer_name_no_vat_book_record(self):
         job = self.job()
         self.write_csv_voucher(job, header(7, buyer=""))
