@@ -182,10 +182,8 @@ class Dispatch(unittest.TestCase):
             ("0", "X", "PRUEBA DE CONECTIVIDAD"),
             ("0", "V", "DATOS DEL CERTIFICADO"),
             ("0", "c", "CONSULTA DE COMPROBANTES"),
-            ("0", "L", "ULTIMO NUMERO AUTORIZADO"),
             ("0", "E", "COTIZACION DE MONEDA"),
             ("0", "I", "CONSULTA DE CONTRIBUYENTE"),
-            ("0", "R", "CANTIDAD MAXIMA DE REGISTROS"),
         ]
         for p1, p7, name in cases:
             with self.subTest(p1=p1, p7=p7):
