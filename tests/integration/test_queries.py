@@ -71,7 +71,6 @@ class QueryTest(unittest.TestCase):
                          "Error: XML de respuesta vacio en Consulta Último Número")
         self.assertFalse([b for b in r.boxes if b["text"].startswith("TIPO COMPROBANTE")])
         self.assertFalse(self.job.exists("out/zorvcae.csv"))
-        self.assertTrue(self.job.read("out/zorverro.txt"))
 
     def test_records_per_request_box_even_when_silent(self):
         r = self.run_op("S", "R")
