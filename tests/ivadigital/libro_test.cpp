@@ -1,0 +1,367 @@
+// The VAT-book text files: vouchers recorded through GUARDAIVADIGITAL, then
+// the report's two files compared byte for byte, and its failure boxes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comun/job_context.h"
+#include "ivadigital/ivadigital.h"
+#include "ivadigital/libro.h"
+#include "platform/dbf/dbf.h"
+#include "platform/ui.h"
+
+namespace ivadigital {
+namespace {
+
+namespace fs = std::filesystem;
+using comun::Row;
+using platform::ui::Kind;
+
+std::string cat(std::initializer_list<const char*> parts) {
+  std::string s;
+  for (const char* p : parts) s += p;
+  return s;
+}
+
+// The voucher lines and rate lines of the fixture, by voucher number.
+const std::string kLine10 = cat({"20240110", "001", "00002", "00000000000000000010", "00000000000000000010",
+                                 "80", "00000000030712345678", "ALFA SA                       ",
+                                 "000000000144950", "000000000000000", "000000000000000", "000000000000000",
+                                 "000000000000000", "000000000001550", "000000000000000", "000000000000000",
+                                 "PES", "0001000000", "2", " ", "000000000000300", "00000000"});
+const std::string kRates10 = cat({"001", "00002", "00000000000000000010", "000000000020000", "0004",
+                                  "000000000002100", "\r\n",  //
+                                  "001", "00002", "00000000000000000010", "000000000100000", "0005",
+                                  "000000000021000", "\r\n"});
+const std::string kLine11 = cat({"20240105", "006", "00002", "00000000000000000011", "00000000000000000011",
+                                 "96", "00000000000012345678", "BETA                          ",
+                                 "000000000022050", "000000000000000", "000000000000000", "000000000000000",
+                                 "000000000000000", "000000000000000", "000000000000000", "000000000000000",
+                                 "DOL", "0850500000", "3", " ", "000000000000000", "20240205"});
+const std::string kRates11 = cat({"006", "00002", "00000000000000000011", "000000000010000", "0006",
+                                  "000000000002700", "\r\n",  //
+                                  "006", "00002", "00000000000000000011", "000000000005000", "0008",
+                                  "000000000000250", "\r\n",  //
+                                  "006", "00002", "00000000000000000011", "000000000004000", "0009",
+                                  "000000000000100", "\r\n"});
+const std::string kLine12 = cat({"20240105", "006", "00002", "00000000000000000012", "00000000000000000012",
+                                 "96", "00000000000012345678", "GAMMA                         ",
+                                 "000000000010000", "000000000000000", "000000000000000", "000000000010000",
+                                 "000000000000000", "000000000000000", "000000000000000", "000000000000000",
+                                 "PES", "0001000000", "1", " ", "000000000000000", "00000000"});
+const std::string kLine13 = cat({"20240201", "006", "00002", "00000000000000000013", "00000000000000000013",
+                                 "96", "00000000000012345678", "DELTA                         ",
+                                 "000000000001210", "000000000000000", "000000000000000", "000000000000000",
+                                 "000000000000000", "000000000000000", "000000000000000", "000000000000000",
+                                 "PES", "0001000000", "1", " ", "000000000000000", "00000000"});
+const std::string kRates13 = cat({"006", "00002", "00000000000000000013", "000000000001000", "0005",
+                                  "000000000000210", "\r\n"});
+
+Row header(const std::string& type, const std::string& date, const std::string& doc_type,
+           const std::string& doc, const std::string& total, const std::string& name) {
+  Row h(17);
+  h[0] = "2";
+  h[1] = type;
+  h[2] = "1";
+  h[3] = date;
+  h[7] = doc;
+  h[8] = doc_type;
+  h[9] = "0";
+  h[10] = "0.00";
+  h[11] = "0";
+  h[12] = total;
+  h[13] = "PES";
+  h[14] = "1.00";
+  h[16] = name;
+  return h;
+}
+
+std::string slurp(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class LibroTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zorv_libro_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ctx_.CPATHOUT = dir_ + "/";
+    ctx_.CFILEERROR = dir_ + "/zorverro.txt";
+    table_ = dir_ + "/zorvivadig.dbf";
+    index_ = dir_ + "/zorvivadig.cdx";
+    vouchers_ = dir_ + "/libro_iva_digital_ventas_cbte.txt";
+    rates_ = dir_ + "/libro_iva_digital_ventas_alicuotas.txt";
+    dbf::set_deleted_hidden(true);  // as the run sets it
+    answers({});
+  }
+  void TearDown() override {
+    dbf::close_all();
+    dbf::set_deleted_hidden(false);
+    platform::ui::set_backend(nullptr);
+    fs::remove_all(dir_);
+  }
+  platform::ui::ScriptedBackend* answers(std::vector<bool> a) {
+    auto b = std::make_unique<platform::ui::ScriptedBackend>(std::move(a));
+    ui_ = b.get();
+    platform::ui::set_backend(std::move(b));
+    return ui_;
+  }
+
+  // Five vouchers, recorded out of date order: 10 (10 January, 10.5 % and
+  // 21 %, gross-income and other taxes), 11 and 12 (both 5 January; 11 in
+  // dollars with 27 %, 5 % and 2.5 %; 12 only at 0 %), 13 (1 February) and
+  // 14 (20 January, recorded and then taken back).
+  void record_fixture() {
+    GUARDAIVADIGITAL(ctx_, {header("1", "20240110", "80", "30712345678", "1449.50", "ALFA SA")},
+                     {{"5", "1000.00", "210.00"}, {"4", "200.00", "21.00"}},
+                     {{"2", "IIBB", "0", "0", "15.50"}, {"99", "otro", "0", "0", "3"}}, "10", table_);
+    Row dollars = header("6", "20240105", "96", "12345678", "220.50", "BETA");
+    dollars[13] = "DOL";
+    dollars[14] = "850.5";
+    dollars[4] = "20240205";
+    GUARDAIVADIGITAL(ctx_, {dollars}, {{"6", "100", "27"}, {"8", "50", "2.5"}, {"9", "40", "1"}}, {}, "11",
+                     table_);
+    Row exempt = header("6", "20240105", "96", "12345678", "100", "GAMMA");
+    exempt[11] = "100";
+    GUARDAIVADIGITAL(ctx_, {exempt}, {{"3", "0", "0"}}, {}, "12", table_);
+    GUARDAIVADIGITAL(ctx_, {header("6", "20240201", "96", "12345678", "12.10", "DELTA")},
+                     {{"5", "10", "2.10"}}, {}, "13", table_);
+    GUARDAIVADIGITAL(ctx_, {header("6", "20240120", "96", "12345678", "121", "EPSILON")},
+                     {{"5", "100", "21"}}, {}, "14", table_);
+    auto t = dbf::Table::open(table_, false);
+    ASSERT_TRUE(t);
+    t->go_to(5);
+    ASSERT_TRUE(t->lock_record());
+    t->delete_record();
+    t.reset();
+    ASSERT_TRUE(ui_->boxes.empty());
+  }
+
+  ReportOutcome report(const std::string& first, const std::string& last) {
+    return REPORTEIVADIGITAL(ctx_, table_, index_, first, last);
+  }
+
+  comun::JobContext ctx_;
+  std::string dir_, table_, index_, vouchers_, rates_;
+  platform::ui::ScriptedBackend* ui_ = nullptr;
+};
+
+TEST_F(LibroTest, WritesTheVouchersOfTheRangeInDateOrder) {
+  record_fixture();
+  struct Case {
+    const char* first;
+    const char* last;
+    std::string vouchers, rates, box;
+  };
+  const std::string jan = kLine11 + "\r\n" + kLine12 + "\r\n" + kLine10 + "\r\n";
+  const std::string jan_rates = kRates11 + kRates10;
+  const Case cases[] = {
+      {"20240101", "20240131", jan, jan_rates, "SE PROCESARON 3 REGISTROS"},
+      {"", "", jan + kLine13 + "\r\n", jan_rates + kRates13, "SE PROCESARON 4 REGISTROS"},
+      // A year and month covers the whole month.
+      {"202401", "202401", jan, jan_rates, "SE PROCESARON 3 REGISTROS"},
+      // Both bounds are inclusive; an empty one is no limit.
+      {"20240110", "", kLine10 + "\r\n" + kLine13 + "\r\n", kRates10 + kRates13, "SE PROCESARON 2 REGISTROS"},
+      {"", "20240105", kLine11 + "\r\n" + kLine12 + "\r\n", kRates11, "SE PROCESARON 2 REGISTROS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + ".." + c.last);
+    answers({});
+    ReportOutcome out = report(c.first, c.last);
+    EXPECT_TRUE(out.written());
+    EXPECT_EQ(slurp(vouchers_), c.vouchers);
+    EXPECT_EQ(slurp(rates_), c.rates);
+    ASSERT_EQ(ui_->boxes.size(), 1u);
+    EXPECT_EQ(ui_->boxes[0].kind, Kind::Plain);
+    EXPECT_EQ(ui_->boxes[0].title, ctx_.CVERSION);
+    EXPECT_EQ(ui_->boxes[0].text, c.box);
+    EXPECT_FALSE(fs::exists(index_));
+    EXPECT_EQ(dbf::area_of("IVA"), 0);
+    EXPECT_FALSE(fs::exists(ctx_.CFILEERROR));
+  }
+  // The table keeps every record, the taken-back one too.
+  auto t = dbf::Table::open(table_, false);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->reccount(), 5u);
+}
+
+TEST_F(LibroTest, ATakenBackVoucherStaysOutWhateverTheDeletedSetting) {
+  record_fixture();
+  dbf::set_deleted_hidden(false);
+  EXPECT_TRUE(report("20240115", "20240125").written());
+  ASSERT_EQ(ui_->boxes.size(), 1u);
+  EXPECT_EQ(ui_->boxes[0].text, "NO EXISTEN REGISTROS ENTRE LAS FECHAS SELECCIONADAS: 20240115 20240125");
+}
+
+TEST_F(LibroTest, AnEmptyRangeLeavesNoFileAndSaysSo) {
+  record_fixture();
+  std::ofstream(vouchers_) << "old";
+  std::ofstream(rates_) << "old";
+  EXPECT_TRUE(report("20230101", "20231231").written());
+  EXPECT_FALSE(fs::exists(vouchers_));
+  EXPECT_FALSE(fs::exists(rates_));
+  ASSERT_EQ(ui_->boxes.size(), 1u);
+  EXPECT_EQ(ui_->boxes[0].kind, Kind::Plain);
+  EXPECT_EQ(ui_->boxes[0].title, ctx_.CVERSION);
+  EXPECT_EQ(ui_->boxes[0].text, "NO EXISTEN REGISTROS ENTRE LAS FECHAS SELECCIONADAS: 20230101 20231231");
+}
+
+TEST_F(LibroTest, AMissingTableEndsAfterTheExclusiveOpenBox) {
+  std::ofstream(vouchers_) << "old";
+  ReportOutcome out = report("", "");
+  EXPECT_EQ(out.kind, ReportOutcome::Kind::OpenFailed);
+  EXPECT_EQ(out.message, "ERROR AL ABRIR BD EN FORMA EXCLUSIVA");
+  ASSERT_EQ(ui_->boxes.size(), 2u);
+  EXPECT_EQ(ui_->boxes[0].kind, Kind::Info);
+  EXPECT_EQ(ui_->boxes[0].title, "Error");
+  EXPECT_EQ(ui_->boxes[0].text, "Archivo " + table_ + " no encontrado... no puede seguir el programa.");
+  EXPECT_EQ(ui_->boxes[1].kind, Kind::Warning);
+  EXPECT_EQ(ui_->boxes[1].title, ctx_.CVERSION);
+  EXPECT_EQ(ui_->boxes[1].text, "ERROR AL ABRIR BD EN FORMA EXCLUSIVA");
+  EXPECT_EQ(slurp(vouchers_), "old");
+  EXPECT_FALSE(fs::exists(ctx_.CFILEERROR));
+}
+
+TEST_F(LibroTest, AFileThatCannotBeDeletedEndsTheReportWithItsBox) {
+  struct Case {
+    std::string file, message;
+    ReportOutcome::Kind kind;
+  };
+  // A non-empty folder under a file's name cannot be deleted, even by root.
+  const Case cases[] = {
+      {"zorvivadig.cdx", "ERROR AL BORRAR INDICES ANTIGUOS", ReportOutcome::Kind::DeleteFailed},
+      {"libro_iva_digital_ventas_cbte.txt", "", ReportOutcome::Kind::DeleteFailed},
+      {"libro_iva_digital_ventas_alicuotas.txt", "", ReportOutcome::Kind::DeleteFailed},
+  };
+  record_fixture();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir_ + "/" + c.file;
+    const std::string message = c.message.empty() ? "ERROR AL BORRAR " + path : c.message;
+    fs::create_directories(path + "/inner");
+    fs::remove(ctx_.CFILEERROR);
+    answers({});
+    ReportOutcome out = report("", "");
+    fs::remove_all(path);
+    EXPECT_EQ(out.kind, c.kind);
+    EXPECT_EQ(out.message, message);
+    ASSERT_EQ(ui_->boxes.size(), 2u);
+    EXPECT_EQ(ui_->boxes[0].text, "ERROR    5 ACCESS DENIED\r\nAL BORRAR ARCHIVO " + path);
+    EXPECT_EQ(ui_->boxes[1].kind, Kind::Warning);
+    EXPECT_EQ(ui_->boxes[1].title, ctx_.CVERSION);
+    EXPECT_EQ(ui_->boxes[1].text, message);
+    EXPECT_EQ(slurp(ctx_.CFILEERROR), "ERROR    5 ACCESS DENIED AL BORRAR " + path + "\r\n");
+    dbf::close_all();
+  }
+  // Nothing of the failures stands in the way of the next report.
+  answers({});
+  EXPECT_TRUE(report("", "").written());
+  EXPECT_EQ(ui_->boxes.size(), 1u);
+}
+
+// A child process that holds the table open (shared, as a recording in
+// progress does, or exclusive) until released.
+struct Holder {
+  pid_t pid = -1;
+  int release_fd = -1;
+  Holder(const std::string& file, bool exclusive) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(release[1]);
+      auto t = dbf::Table::open(file, exclusive);
+      char c = t ? 'y' : 'n';
+      if (write(ready[1], &c, 1) != 1) _exit(3);
+      if (read(release[0], &c, 1) < 0) _exit(4);
+      t.reset();
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_fd = release[1];
+    char c = 0;
+    if (read(ready[0], &c, 1) != 1 || c != 'y') pid = -1;
+    close(ready[0]);
+  }
+  int release() {
+    if (release_fd >= 0) {
+      if (write(release_fd, "x", 1) != 1) return -1;
+      close(release_fd);
+      release_fd = -1;
+    }
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ~Holder() { release(); }
+};
+
+TEST_F(LibroTest, ATableHeldByAnotherProcessAsksAndOnNoEndsWithTheBox) {
+  record_fixture();
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive);
+    Holder holder(table_, exclusive);
+    ASSERT_GT(holder.pid, 0);
+    answers({false});
+    ReportOutcome out = report("", "");
+    EXPECT_EQ(out.kind, ReportOutcome::Kind::OpenFailed);
+    ASSERT_EQ(ui_->boxes.size(), 2u);
+    EXPECT_EQ(ui_->boxes[0].kind, Kind::YesNo);
+    EXPECT_EQ(ui_->boxes[0].title, "Pregunta");
+    EXPECT_EQ(ui_->boxes[0].text, "Archivo " + table_ + " Bloqueado por otro usuario, Reintenta (S/N)?");
+    EXPECT_EQ(ui_->boxes[1].kind, Kind::Warning);
+    EXPECT_EQ(ui_->boxes[1].title, ctx_.CVERSION);
+    EXPECT_EQ(ui_->boxes[1].text, "ERROR AL ABRIR BD EN FORMA EXCLUSIVA");
+    EXPECT_FALSE(fs::exists(vouchers_));
+    EXPECT_EQ(holder.release(), 0);
+  }
+}
+
+// Answers Yes to the retry question after letting the holder go.
+class ReleasingBackend : public platform::ui::Backend {
+ public:
+  explicit ReleasingBackend(std::function<void()> on_question) : on_question_(std::move(on_question)) {}
+  bool show(Kind kind, const std::string&, const std::string& text, std::string& answer_word) override {
+    shown.push_back(text);
+    if (kind != Kind::YesNo) return false;
+    on_question_();
+    answer_word = "yes";
+    return true;
+  }
+  std::vector<std::string> shown;
+
+ private:
+  std::function<void()> on_question_;
+};
+
+TEST_F(LibroTest, ARetryAfterTheHolderLetsGoWritesTheFiles) {
+  record_fixture();
+  Holder holder(table_, false);
+  ASSERT_GT(holder.pid, 0);
+  auto b = std::make_unique<ReleasingBackend>([&] { holder.release(); });
+  auto* backend = b.get();
+  platform::ui::set_backend(std::move(b));
+  EXPECT_TRUE(report("20240101", "20240131").written());
+  ASSERT_EQ(backend->shown.size(), 2u);
+  EXPECT_EQ(backend->shown[0], "Archivo " + table_ + " Bloqueado por otro usuario, Reintenta (S/N)?");
+  EXPECT_EQ(backend->shown[1], "SE PROCESARON 3 REGISTROS");
+  EXPECT_EQ(slurp(vouchers_), kLine11 + "\r\n" + kLine12 + "\r\n" + kLine10 + "\r\n");
+}
+
+}  // namespace
+}  // namespace ivadigital
