@@ -15,7 +15,9 @@ is the last authorized + 1, and that the amounts add up (ImpTotal = ImpTotConc
 + ImpNeto + ImpOpEx + ImpIVA + ImpTrib, ImpIVA = sum of AlicIva/Importe).
 
 State (state folder, "wsfe"): per issuer, voucher type and point of sale the
-last authorized number and the authorized vouchers.
+last authorized number and the authorized vouchers; FECompConsultar gives a
+voucher back with its service dates, associated vouchers, taxes and VAT lines
+in the order of the real reply.
 
 Settings (control file "settings"):
   wsfe_reg_x_req   records per request (default 250)
@@ -201,6 +203,35 @@ def _fmt(v):
     return ("%.2f" % v).rstrip("0").rstrip(".") if v != int(v) else "%d" % v
 
 
+def _opt_amount(el, name):
+    v = number(el, name, required=False)
+    return None if v is None else _fmt(v)
+
+
+def _opt(name, value):
+    return "" if value is None else "<%s>%s</%s>" % (name, escape(str(value)), name)
+
+
+def _voucher_details(v):
+    """CbtesAsoc, Tributos and Iva of a stored voucher, in the order of the
+    service's FECompConsultar reply; a block only when the voucher has one."""
+    out = ""
+    if v.get("asoc"):
+        out += "<CbtesAsoc>%s</CbtesAsoc>" % "".join(
+            "<CbteAsoc><Tipo>%d</Tipo><PtoVta>%d</PtoVta><Nro>%d</Nro>%s%s</CbteAsoc>"
+            % (t, p, n, _opt("Cuit", c), _opt("CbteFch", f)) for t, p, n, c, f in v["asoc"])
+    if v.get("tributos"):
+        out += "<Tributos>%s</Tributos>" % "".join(
+            "<Tributo><Id>%d</Id>%s%s%s<Importe>%s</Importe></Tributo>"
+            % (i, _opt("Desc", d), _opt("BaseImp", b), _opt("Alic", a), imp)
+            for i, d, b, a, imp in v["tributos"])
+    if v.get("iva"):
+        out += "<Iva>%s</Iva>" % "".join(
+            "<AlicIva><Id>%d</Id><BaseImp>%s</BaseImp><Importe>%s</Importe></AlicIva>" % tuple(r)
+            for r in v["iva"])
+    return out
+
+
 def authorize(sim, call, cuit, scenario):
     req = child(call, "FeCAEReq")
     cab = child(req, "FeCabReq")
@@ -221,9 +252,22 @@ def authorize(sim, call, cuit, scenario):
     fch = text_of(det, "CbteFch", False) or time.strftime("%Y%m%d")
     amounts = {n: number(det, n) for n in ("ImpTotal", "ImpTotConc", "ImpNeto", "ImpOpEx",
                                            "ImpTrib", "ImpIVA")}
-    alic = [number(a, "Importe") for a in (child(det, "Iva") or []) if _local(a.tag) == "AlicIva"]
-    trib = [number(t, "Importe") for t in (child(det, "Tributos") or [])
-            if _local(t.tag) == "Tributo"]
+    alic_items = [a for a in (child(det, "Iva") or []) if _local(a.tag) == "AlicIva"]
+    trib_items = [t for t in (child(det, "Tributos") or []) if _local(t.tag) == "Tributo"]
+    asoc_items = [c for c in (child(det, "CbtesAsoc") or []) if _local(c.tag) == "CbteAsoc"]
+    alic = [number(a, "Importe") for a in alic_items]
+    trib = [number(t, "Importe") for t in trib_items]
+    # Kept as the query gives them back: amounts in the service's number form,
+    # optional elements only when they were sent.
+    iva_rows = [[number(a, "Id", int), _fmt(number(a, "BaseImp")), _fmt(number(a, "Importe"))]
+                for a in alic_items]
+    trib_rows = [[number(t, "Id", int), text_of(t, "Desc", False),
+                  _opt_amount(t, "BaseImp"), _opt_amount(t, "Alic"), _fmt(number(t, "Importe"))]
+                 for t in trib_items]
+    asoc_rows = [[number(c, "Tipo", int), number(c, "PtoVta", int), number(c, "Nro", int),
+                  text_of(c, "Cuit", False), text_of(c, "CbteFch", False)] for c in asoc_items]
+    service_dates = {n: text_of(det, n, False) for n in ("FchServDesde", "FchServHasta",
+                                                          "FchVtoPago")}
     errors, obs = [], []
     if cant != len(dets):
         errors.append((10001, "El campo CantReg debe ser igual a la cantidad de registros "
@@ -267,7 +311,9 @@ def authorize(sim, call, cuit, scenario):
                     "MonCotiz": text_of(det, "MonCotiz", False) or "1",
                     "CodAutorizacion": cae, "FchVto": vto,
                     "FchProceso": time.strftime("%Y%m%d%H%M%S"),
-                    "obs": obs, "PtoVta": ptovta, "CbteTipo": tipo}
+                    "obs": obs, "PtoVta": ptovta, "CbteTipo": tipo,
+                    "dates": service_dates, "iva": iva_rows, "tributos": trib_rows,
+                    "asoc": asoc_rows}
             sim.save_state("wsfe", st)
     result = "A" if ok else "R"
     obs_xml = ("<Observaciones>%s</Observaciones>" % "".join(
@@ -303,17 +349,28 @@ def query_voucher(sim, call, cuit):
     return ("<ResultGet><Concepto>%d</Concepto><DocTipo>%d</DocTipo><DocNro>%d</DocNro>"
             "<CbteDesde>%d</CbteDesde><CbteHasta>%d</CbteHasta><CbteFch>%s</CbteFch>"
             "<ImpTotal>%s</ImpTotal><ImpTotConc>%s</ImpTotConc><ImpNeto>%s</ImpNeto>"
-            "<ImpOpEx>%s</ImpOpEx><ImpTrib>%s</ImpTrib><ImpIVA>%s</ImpIVA>"
-            "<MonId>%s</MonId><MonCotiz>%s</MonCotiz><Resultado>A</Resultado>"
+            "<ImpOpEx>%s</ImpOpEx><ImpTrib>%s</ImpTrib><ImpIVA>%s</ImpIVA>%s"
+            "<MonId>%s</MonId><MonCotiz>%s</MonCotiz>%s<Resultado>A</Resultado>"
             "<CodAutorizacion>%s</CodAutorizacion><EmisionTipo>CAE</EmisionTipo>"
             "<FchVto>%s</FchVto><FchProceso>%s</FchProceso>%s"
             "<PtoVta>%d</PtoVta><CbteTipo>%d</CbteTipo></ResultGet>"
             % (v["Concepto"], v["DocTipo"], v["DocNro"], v["CbteDesde"], v["CbteHasta"],
                v["CbteFch"], _fmt(a["ImpTotal"]), _fmt(a["ImpTotConc"]), _fmt(a["ImpNeto"]),
-               _fmt(a["ImpOpEx"]), _fmt(a["ImpTrib"]), _fmt(a["ImpIVA"]), escape(v["MonId"]),
-               escape(v["MonCotiz"]), v["CodAutorizacion"], v["FchVto"], v["FchProceso"],
+               _fmt(a["ImpOpEx"]), _fmt(a["ImpTrib"]), _fmt(a["ImpIVA"]),
+               "".join(_opt(n, (v.get("dates") or {}).get(n))
+                       for n in ("FchServDesde", "FchServHasta", "FchVtoPago")),
+               escape(v["MonId"]), escape(_quote_form(v["MonCotiz"])), _voucher_details(v),
+               v["CodAutorizacion"], v["FchVto"], v["FchProceso"],
                "<Observaciones>%s</Observaciones>" % obs if obs else "", v["PtoVta"],
                v["CbteTipo"]))
+
+
+def _quote_form(text):
+    """A quote as the service writes it back ("1.00" -> "1")."""
+    try:
+        return _fmt(float(text))
+    except ValueError:
+        return text
 
 
 def quote(sim, call):

@@ -1,0 +1,95 @@
+#include "invoicing/cotizacion.h"
+
+#include "invoicing/copies.h"
+#include "invoicing/datosfac.h"
+#include "invoicing/reply_rules.h"
+#include "invoicing/request.h"
+#include "invoicing/wsfe_frame.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+
+namespace invoicing {
+
+std::optional<CurrencyQuote> CONSULTARCOTIZ(comun::JobContext& job, const std::string& cuit,
+                                            const std::string& mode, bool debug,
+                                            const std::string& mon_id) {
+  QuerySpec spec;
+  spec.operation = "FEParamGetCotizacion";
+  spec.fields = {{"MonId", mon_id}};
+  spec.request_copy = "pedidocotizacion_" + cuit + ".xml";
+  spec.reply_copy = "respuestacotizacion_" + cuit + ".xml";
+  spec.empty_label = platform::W("Consulta Cotización");
+  spec.topic_box = spec.topic_line = "CONSULTA COTIZACION";
+  spec.anchor = "MONID";
+  QueryOutcome q = run_query(job, cuit, mode, debug, spec);
+  if (q.end != QueryEnd::Read) return std::nullopt;
+  return CurrencyQuote{first_value(q.reply, "MONID"), first_value(q.reply, "MONCOTIZ"),
+                       first_value(q.reply, "FCHCOTIZ")};
+}
+
+namespace {
+
+// FEDummy carries no credentials: envelope, body and the bare operation.
+RequestText dummy_request() {
+  RequestText r;
+  r.markup(0, envelope_start());
+  r.markup(0, "<soap:Body>   ");
+  r.markup(3, std::string("<FEDummy xmlns=\"") + kWsfeNamespace + "\">");
+  r.close(3, "FEDummy");
+  r.markup(0, "</soap:Body>");
+  r.markup(0, "</soap:Envelope>");
+  return r;
+}
+
+}  // namespace
+
+ServerStatus TESTSERVERS(comun::JobContext& job, const std::string& cuit, const std::string& mode,
+                         bool debug) {
+  ServerStatus status;
+  comun::AccessCredentials cred;
+  // The ticket is obtained as for every operation, though FEDummy does not send it.
+  if (!CONEXIONWS(job, cuit, mode, cred)) return status;
+
+  const std::string request = dummy_request().text();
+  if (debug) {
+    const std::string path = job.CPATHIN + "pedidofac_" + cuit + ".xml";
+    int code = 0;
+    if (!write_copy(path, request, code)) {
+      platform::ui::warning("NO SE PUDO CREAR " + path, job.CVERSION);
+      return status;
+    }
+  }
+
+  // No empty-reply test: an empty reply holds no server and ends indeterminate.
+  const taxaccess::WsReply reply =
+      service_port().post(job, request, std::string(kWsfeNamespace) + "FEDummy");
+  const std::string reply_path = job.CPATHIN + "respuestatestservers_" + cuit + ".xml";
+  bool copied = false;
+  if (job.LXMLDIFERENCIADO || debug) {
+    int code = 0;
+    write_copy(reply_path, reply_copy_whole(reply.text), code);  // a copy that fails is skipped
+    copied = true;
+  }
+  const taxaccess::FlatReply flat = LEERXMLFAC(job, reply.text, "TODOS");
+  if (HAYERRORES_FAC(job, flat)) return status;
+
+  if (has_name(flat, "APPSERVER")) {
+    status.shape = ServerStatus::Shape::Answered;
+    status.ok = true;
+    status.AppServer = platform::upper(first_value(flat, "APPSERVER"));
+    status.DbServer = platform::upper(first_value(flat, "DBSERVER"));
+    status.AuthServer = platform::upper(first_value(flat, "AUTHSERVER"));
+    return status;
+  }
+  if (!copied) {
+    int code = 0;
+    write_copy(reply_path, reply_copy_whole(reply.text), code);
+  }
+  platform::ui::warning("ERROR INDETERMINADO... REVISAR XML RESPUESTA: " + reply_path,
+                        job.CVERSION);
+  status.shape = ServerStatus::Shape::Indeterminate;
+  status.AppServer = status.DbServer = status.AuthServer = "ERROR";
+  return status;
+}
+
+}  // namespace invoicing
