@@ -40,6 +40,7 @@ std::string ca_file() { return get_or("ZORVTAK_CA_FILE", ""); }
 std::string tls_ciphers() { return get_or("ZORVTAK_TLS_CIPHERS", "DEFAULT@SECLEVEL=1"); }
 std::string dollar_url() { return get_or("ZORVTAK_DOLLAR_URL", "https://dolarapi.com/v1/dolares"); }
 std::string openssl_program() { return get_or("ZORVTAK_OPENSSL", "openssl"); }
+std::string registry_rest_url() { return get_or("ZORVTAK_REGISTRY_REST_URL", "https://soa.afip.gob.ar"); }
 std::string qr_url_base() { return get_or("ZORVTAK_QR_URL", "https://www.afip.gob.ar/fe/qr/?p="); }
 std::string runtime_dir() {
   auto v = env_get("ZORVTAK_RUNTIME_DIR");

@@ -28,6 +28,7 @@ std::string mysql_socket();        // ZORVTAK_MYSQL_SOCKET: MySQL/MariaDB socket
 std::string db_default_password(); // ZORVTAK_DB_PASSWORD: database password when zorvtak.ini gives none (default "")
 std::string time_server();     // ZORVTAK_TIME_SERVER: the authority's time server named in the clock hint
 std::string test_force_error();    // ZORVTAK_TEST_FORCE_ERROR: "1" or "early" forces a run-time error (tests only)
+std::string registry_rest_url();   // ZORVTAK_REGISTRY_REST_URL: scheme://host[:port] of the public registry REST service
 }  // namespace settings
 
 // Replaces scheme, host and port of `url` with ZORVTAK_AUTHORITY_URL when set.
