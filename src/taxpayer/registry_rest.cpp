@@ -138,8 +138,11 @@ void report(comun::JobContext& job, RestLookup& result) {
   for (auto& e : result)
     if (!e.is_list) e.text = platform::trim(platform::upper(e.text));
 
+  // Upper-casing also turns the second byte of the registry's N-tilde (0xE6)
+  // into its capital (0xC6); the repair must still find it.
   auto person_text = [](const std::string& s) {
-    return platform::trim(comun::RARO2OEM1(platform::upper(platform::replace_all(s, ",", ";"))));
+    const std::string up = platform::upper(platform::replace_all(s, ",", ";"));
+    return platform::trim(comun::RARO2OEM1(platform::replace_all(up, "+\xC6", "+\xE6")));
   };
   const std::string name = person_text(result[kName].text);
   const std::string address = person_text(result[kAddress].text);

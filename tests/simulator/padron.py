@@ -85,7 +85,7 @@ PERSONS = {
     "20666666667": {
         "general": {"apellido": "SOSA", "nombre": "LUIS", "tipoPersona": "FISICA", "tipoClave": "CUIT",
                     "estadoClave": "ACTIVO",
-                    "domicilio": {"codPostal": "4000", "direccion": "MAIPU 10", "idProvincia": "24",
+                    "domicilio": {"codPostal": "4000", "direccion": "MAIPU 10", "idProvincia": "14",
                                   "localidad": "SAN MIGUEL DE TUCUMAN", "tipoDomicilio": "FISCAL"}},
     },
     # The registration cannot be certified.

@@ -43,7 +43,7 @@ PERSONS = {
         "idPersona": 20666666667, "tipoPersona": "FISICA", "tipoClave": "CUIT", "estadoClave": "ACTIVO",
         "nombre": "SOSA LUIS", "tipoDocumento": "DNI", "numeroDocumento": "6666666",
         "domicilioFiscal": {"direccion": "MAIPU 10", "localidad": "SAN MIGUEL DE TUCUMAN", "codPostal": "4000",
-                            "idProvincia": 24},
+                            "idProvincia": 14},
     },
 }
 UNKNOWN = ("20999999990",)
