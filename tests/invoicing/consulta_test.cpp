@@ -91,6 +91,9 @@ TEST(VoucherQuery, RecordedVoucherFillsHeaderAndDetails) {
   EXPECT_EQ(d.PtoVta, "4000");  // as the reply writes it, not as asked
   EXPECT_TRUE(f.ui->boxes.empty());  // the observation of an approved voucher is no error
   EXPECT_FALSE(f.exists("zorverro.txt"));
+  // Outside debug mode and without the switch nothing is copied.
+  EXPECT_FALSE(f.exists("pedidofac_" + kCuit + ".xml"));
+  EXPECT_FALSE(f.exists("respuestarecuperacaerango_" + kCuit + ".xml"));
 }
 
 TEST(VoucherQuery, DetailLines) {
