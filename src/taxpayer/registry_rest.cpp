@@ -67,7 +67,7 @@ const Json* member(const Json& data, const std::string& name) {
 
 // Steps that may fail: any failure, thrown or found, ends in `Stop` or a
 // run-time error and the caller's failure path.
-RestLookup fetch(comun::JobContext& job, const std::string& cuit, bool debug) {
+RestLookup fetch(const std::string& cuit, bool debug) {
   if (!numeric_name_part(cuit)) throw Stop{};  // it would change the URL path
   auto r = platform::http::get(persona_url(cuit));
   if (!r.ok()) {
@@ -239,7 +239,7 @@ RestLookup TRAERDATOSCUITAFIP(comun::JobContext& job, const std::string& cuit,
   if (!cuit.empty()) {
     try {
       errorlog::LocalGuard guard;
-      result = fetch(job, cuit, debug);
+      result = fetch(cuit, debug);
     } catch (...) {
       result.clear();
     }
