@@ -247,6 +247,9 @@ TEST_F(CertificateReport, FailuresGiveEmptyTextsAndNoBox) {
   missing.p12 = cwd_ / "no-existe.p12";
   EXPECT_EQ(report(missing).elements(), std::vector<std::string>(10));
 
+  // Scratch files left by an earlier run are not read as this run's.
+  openssl({"pkcs12", "-in", certs().plain.p12, "-out", "tempcrt.pem", "-nokeys", "-passin", "pass:"});
+  spit("vtocertif.txt", "Subject: CN=viejo/serialNumber=CUIT 20999999990\n");
   setenv("ZORVTAK_OPENSSL", (cwd_ / "no-such-openssl").c_str(), 1);
   EXPECT_EQ(report(certs().plain).elements(), std::vector<std::string>(10));
   EXPECT_TRUE(boxes().empty());
