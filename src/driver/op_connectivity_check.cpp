@@ -1,7 +1,8 @@
+#include "access/status.h"
 #include "driver/operations.h"
 
 namespace driver {
 
-void op_connectivity_check(comun::JobContext& ctx) { not_available(ctx, "PRUEBA DE CONECTIVIDAD"); }
+void op_connectivity_check(comun::JobContext& ctx) { taxaccess::VERIFICARCONEXAFIP(ctx); }
 
 }  // namespace driver

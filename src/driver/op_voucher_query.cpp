@@ -1,7 +1,116 @@
+#include "comun/codbar.h"
+#include "comun/hmg_barcode.h"
+#include "comun/writefile.h"
 #include "driver/operations.h"
+#include "driver/run.h"
+#include "invoicing/consulta.h"
+#include "invoicing/datosfac.h"
+#include "invoicing/qr_url.h"
+#include "platform/clipboard.h"
+#include "platform/text.h"
+#include "platform/ui.h"
 
 namespace driver {
 
-void op_voucher_query(comun::JobContext& ctx) { not_available(ctx, "CONSULTA DE COMPROBANTES"); }
+using platform::str_columns;
+using platform::str_digits;
+using platform::str_plain;
+using platform::trim;
+using platform::val;
+using platform::W;
+
+namespace {
+
+const char* const kRangeError = "ERROR EN NUMERACION DESDE/HASTA DE COMPROBANTES A CONSULTAR";
+
+// The total as the QR carries it: two decimals, no blanks, fifteen asterisks
+// when it needs more than fifteen characters.
+std::string qr_amount(const std::string& total) {
+  std::string s = str_plain(val(total), 2);
+  return s.size() > 15 ? std::string(15, '*') : s;
+}
+
+void write_found(comun::JobContext& ctx, const invoicing::VoucherQueryResult& v, long long last) {
+  const auto& h = v.header;
+  const double pv = val(v.details.PtoVta);
+  const double type = val(h.CbteTipo);
+  const std::string& cuit = ctx.CCUITPROPIO;
+
+  ctx.CSTRINGCODBARAFIP = comun::CODBARAFIP(cuit + str_digits(type, 3) + str_digits(pv, 5) +
+                                            h.CodAutorizacion + h.FchVto);
+  const std::string url = invoicing::ARMADOSTRINGQRJSON(
+      "1", h.CbteFch, cuit, str_plain(pv), str_plain(type), trim(h.CbteDesde),
+      qr_amount(h.ImpTotal), h.MonId, trim(h.MonCotiz), h.DocTipo, h.DocNro, "E",
+      h.CodAutorizacion);
+
+  const std::string ext = trim(ctx.param(17));
+  const std::string file = ctx.LQRDIFERENCIADO
+                               ? ctx.CPATHOUT + str_digits(type, 3) + "-" + str_digits(pv, 5) +
+                                     "-" + str_digits(val(h.CbteDesde), 8) + "." + ext
+                               : ctx.CPATHOUT + "qr." + ext;
+  auto image = comun::HMG_CREATEBARCODE(url, ctx.CFORMATOQR, std::string("QRCODE"), std::nullopt,
+                                        std::nullopt, std::nullopt, file);
+  if (image.value == 0) platform::ui::warning("Error al guardar QR\r\n" + file, ctx.CVERSION);
+  platform::clipboard::set(url);
+
+  const std::string fields[] = {
+      h.CodAutorizacion, h.CbteDesde, h.FchVto, str_digits(type, 3), str_digits(pv, 5),
+      str_digits(static_cast<double>(last), 8), h.DocTipo, h.DocNro, h.Concepto, h.CbteFch,
+      h.FchServDesde, h.FchServHasta, h.FchVtoPago, h.ImpNeto, h.ImpTotConc, h.ImpOpEx, h.ImpIVA,
+      h.ImpTrib, h.ImpTotal, h.MonId, h.MonCotiz, ctx.CSTRINGCODBARAFIP, url,
+  };
+  std::string line = "CABECERA: ";
+  for (std::size_t i = 0; i < std::size(fields); ++i) line += (i ? "," : "") + fields[i];
+  WRITEFILE1(ctx.CFILESALIDA, line);
+  for (const auto& l : v.details.vat) WRITEFILE1(ctx.CFILESALIDA, "IVA: " + l);
+  for (const auto& l : v.details.other_tax) WRITEFILE1(ctx.CFILESALIDA, "OTIM: " + l);
+  for (const auto& l : v.details.associated) WRITEFILE1(ctx.CFILESALIDA, "ASOC: " + l);
+}
+
+}  // namespace
+
+void op_voucher_query(comun::JobContext& ctx) {
+  const double from = val(ctx.param(10));
+  const double to = val(ctx.param(11));
+  if (from > to) {
+    comun::WRITEFILE(ctx.CFILEERROR, kRangeError);
+    platform::ui::warning(std::string(kRangeError) + "...", ctx.CVERSION);
+    return;
+  }
+  auto last = invoicing::TRAERULTIMONRO(ctx, ctx.CCUITPROPIO, ctx.CTIPOSERVIDOR, ctx.LDEBUG,
+                                        ctx.param(8), ctx.param(9));
+  if (!last || *last < 0) return;
+  const bool single = from == to;
+  const std::string title = ctx.CVERSION + " - CONSULTA";
+
+  for (long long n = static_cast<long long>(from); n <= static_cast<long long>(to); ++n) {
+    auto answer = invoicing::RECUPEROCAERANGO(ctx, ctx.CCUITPROPIO, ctx.CTIPOSERVIDOR,
+                                              ctx.LDEBUG, ctx.param(8), ctx.param(9), n);
+    using Shape = invoicing::VoucherQueryAnswer::Shape;
+    if (answer.shape == Shape::NotAsked) return;
+    if (answer.shape == Shape::Found) {
+      write_found(ctx, answer.result, *last);
+      if (single && !ctx.LSILENCIOSO) {
+        const auto& h = answer.result.header;
+        platform::ui::msg("ULTIMO COMPROBANTE AUTORIZADO: " +
+                              str_columns(static_cast<double>(*last), 8) + "\r\n\r\n" +
+                              W("Nº COMPROBANTE CONSULTADO: ") + ctx.param(10) + "\r\nCAE: " +
+                              h.CodAutorizacion + "\r\nFECHA VTO. CAE: " + h.FchVto +
+                              "\r\nIMPORTE TOTAL: " + h.ImpTotal,
+                          title);
+      }
+      continue;
+    }
+    if (single && !ctx.LSILENCIOSO)
+      platform::ui::msg("COMPROBANTE " + ctx.param(8) + " " + ctx.param(9) + " " + ctx.param(10) +
+                            " INEXISTENTE\r\nULTIMO COMPROBANTE AUTORIZADO: " +
+                            str_digits(static_cast<double>(*last), 8),
+                        title);
+    WRITEFILE1(ctx.CFILESALIDA, "INEXISTENTE: COMPROBANTE " + ctx.param(8) + " " + ctx.param(9) +
+                                    " " + std::to_string(n) +
+                                    " INEXISTENTE. ULTIMO COMPROBANTE AUTORIZADO: " +
+                                    str_digits(static_cast<double>(*last), 8));
+  }
+}
 
 }  // namespace driver

@@ -168,32 +168,6 @@ class Dispatch(unittest.TestCase):
         r.assert_no_unscripted()
         return job, r
 
-    def test_dispatch_order(self):
-        # Every row stops at the not-available box while its operation is
-        # not in this build; the name in it shows which row was chosen.
-        cases = [
-            ("/U", "C", "PRUEBA DE CONECTIVIDAD"),
-            ("/u", "", "PRUEBA DE CONECTIVIDAD"),
-            ("/I", "C", "PRUEBA DE SERVIDORES"),
-            ("0", "$", "COTIZACIONES DEL DOLAR"),
-            ("/I", "$", "COTIZACIONES DEL DOLAR"),
-            ("0", "li", "LIBRO IVA DIGITAL"),
-            ("0", "T", "PRUEBA DE SERVIDORES"),
-            ("0", "X", "PRUEBA DE CONECTIVIDAD"),
-            ("0", "V", "DATOS DEL CERTIFICADO"),
-            ("0", "c", "CONSULTA DE COMPROBANTES"),
-            ("0", "E", "COTIZACION DE MONEDA"),
-            ("0", "I", "CONSULTA DE CONTRIBUYENTE"),
-        ]
-        for p1, p7, name in cases:
-            with self.subTest(p1=p1, p7=p7):
-                job, r = self.run_op(p1, p7)
-                self.assertEqual(r.boxes[-1]["text"],
-                                 "OPERACION NO DISPONIBLE EN ESTA VERSION\r\n" + name)
-                self.assertEqual(r.boxes[-1]["title"], VERSION)
-                self.assertEqual(job.read("out/zorverro.txt"),
-                                 ("OPERACION NO DISPONIBLE EN ESTA VERSION: " + name + "\r\n").encode())
-
     def test_anything_else_is_the_invoice_road(self):
         # With no header file the invoice road stops at its first check; the
         # file it names shows which reader the input kind chose.

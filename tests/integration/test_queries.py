@@ -80,6 +80,115 @@ class QueryTest(unittest.TestCase):
         self.assertRegex(box[0]["text"], r"^MAXIMO INFORMATIVO CAEA: [ \d]{3}\d$")
         self.assertFalse(self.job.exists("out/zorvcae.csv"))
 
+    def test_currency_quote_line(self):
+        r = self.run_op("S", "E", "DOL")
+        fields = self.job.read("out/zorvcae.csv").decode("cp1252").rstrip("\r\n").split(",")
+        self.assertEqual(len(fields), 3, fields)
+        self.assertEqual(fields[0], "DOL")
+        self.assertRegex(fields[2], r"^\d{8}$")
+        self.assertEqual(r.boxes, [])
+
+    def test_dollar_quote_lines(self):
+        self.run_op("S", "$", env={"ZORVTAK_DOLLAR_URL": self.sim.url + "/v1/dolares"})
+        lines = self.job.read("out/zorvcae.csv").decode("cp1252").split("\r\n")
+        self.assertEqual(lines[-1], "")
+        self.assertEqual(lines[0], "1,OFICIAL,2025-02-07T15:06:00.000Z,1035.75,1075.75")
+        self.assertEqual([l.split(",")[0] for l in lines[:-1]],
+                         [str(i) for i in range(1, len(lines))])
+
+    def test_certificate_line(self):
+        self.run_op("S", "V")
+        fields = self.job.read("out/zorvcae.csv").decode("cp1252").rstrip("\r\n").split(",")
+        self.assertEqual(len(fields), 5, fields)
+        self.assertEqual(fields[2], self.cuit)
+
+    def test_voucher_query_range_with_a_missing_number(self):
+        self.authorize()
+        self.authorize()
+        r = self.run_op("S", "C", "6", "2", "1", "3", "", "", "", "", "", "PNG", "N")
+        lines = self.job.read("out/zorvcae.csv").decode("cp1252").split("\r\n")
+        heads = [l for l in lines if l.startswith("CABECERA: ")]
+        self.assertEqual(len(heads), 2, lines)
+        for n, h in zip((1, 2), heads):
+            f = h[len("CABECERA: "):].split(",")
+            self.assertEqual(len(f), 23, f)
+            self.assertEqual((f[1], f[3], f[4], f[5]), (str(n), "006", "00002", "00000002"))
+            self.assertRegex(f[21], r"^\d{42}$")
+            self.assertTrue(f[22].startswith("https://www.afip.gob.ar/fe/qr/?p="))
+        self.assertEqual([l for l in lines if l.startswith("IVA: ")], ["IVA: 5,100,21"] * 2)
+        self.assertEqual(lines[-2], "INEXISTENTE: COMPROBANTE 6 2 3 INEXISTENTE. "
+                                    "ULTIMO COMPROBANTE AUTORIZADO: 00000002")
+        self.assertTrue(self.job.exists("out/qr.PNG"))
+        clip = [b for b in r.boxes if b["kind"] == "clipboard"]
+        self.assertEqual(clip[-1]["text"], heads[1].split(",")[-1])
+
+    def test_voucher_query_range_error(self):
+        r = self.run_op("S", "C", "6", "2", "5", "3")
+        text = "ERROR EN NUMERACION DESDE/HASTA DE COMPROBANTES A CONSULTAR"
+        self.assertEqual(self.job.read("out/zorverro.txt"), (text + "\r\n").encode())
+        self.assertEqual([(b["kind"], b["text"]) for b in r.boxes], [("warning", text + "...")])
+
+
+class Dispatch(unittest.TestCase):
+    """Parameter 7 (and the switches of parameter 1) choose one operation; what
+    the simulator receives, and what the run leaves, tells which one ran."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.cleanup()
+
+    def test_dispatch_order(self):
+        job = Job(self)
+        cuit = "20123456780"
+        p12 = certs.make_issuer(os.path.join(self.sim.state_dir, "ca"), job.path("cert"), cuit)["p12"]
+        env = self.sim.env({"ZORVTAK_DOLLAR_URL": self.sim.url + "/v1/dolares"})
+        soap = ("FEDummy", "FECompUltimoAutorizado", "FECompConsultar", "FEParamGetCotizacion",
+                "FECompTotXRequest", "getPersona_v2")
+
+        def signature(new):
+            seen = set()
+            for q in new:
+                if q["method"] == "GET":
+                    seen.add("GET " + q["path"].split("?")[0].lower())
+                for op in soap:
+                    if (":" + op + ">").encode() in q["body"] or ("<" + op + ">").encode() in q["body"] \
+                            or ("<" + op + " ").encode() in q["body"]:
+                        seen.add(op)
+            return seen
+
+        cases = [
+            ("/U", "C", lambda sig, r: any(s.startswith("GET ") and "dolares" not in s for s in sig)),
+            ("/u", "", lambda sig, r: any(s.startswith("GET ") and "dolares" not in s for s in sig)),
+            ("0", "X", lambda sig, r: any(s.startswith("GET ") and "dolares" not in s for s in sig)),
+            ("/I", "C", lambda sig, r: sig == {"FEDummy"}),
+            ("0", "T", lambda sig, r: sig == {"FEDummy"}),
+            ("0", "$", lambda sig, r: sig == {"GET /v1/dolares"}),
+            ("/I", "$", lambda sig, r: sig == {"GET /v1/dolares"}),
+            ("0", "li", lambda sig, r: not sig and any(
+                "ERROR AL ABRIR BD EN FORMA EXCLUSIVA" in b["text"] for b in r.boxes)),
+            ("0", "V", lambda sig, r: not sig and job.read("out/zorvcae.csv").split(b",")[2] == cuit.encode()),
+            ("0", "c", lambda sig, r: sig == {"FECompUltimoAutorizado", "FECompConsultar"}),
+            ("0", "L", lambda sig, r: sig == {"FECompUltimoAutorizado"}),
+            ("0", "E", lambda sig, r: sig == {"FEParamGetCotizacion"}),
+            ("0", "I", lambda sig, r: sig == {"getPersona_v2"}),
+            ("0", "R", lambda sig, r: "FECompTotXRequest" in sig),
+        ]
+        for p1, p7, check in cases:
+            with self.subTest(p1=p1, p7=p7):
+                before = len(self.sim.requests())
+                r = job.run([line(p1, cuit, p12, "S", "in", "out", p7, "6", "2", "1", "1")],
+                            env=env)
+                self.assertEqual(r.code, 0, r.describe())
+                new = [q for q in self.sim.requests()[before:]
+                       if "loginCms" not in q["path"] or q["method"] == "GET"]
+                new = [q for q in new if q["method"] == "GET" or b"loginCms" not in q["body"]]
+                sig = signature(new)
+                self.assertTrue(check(sig, r), (sig, r.boxes))
+
 
 if __name__ == "__main__":
     unittest.main()
