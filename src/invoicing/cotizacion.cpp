@@ -13,15 +13,15 @@ namespace invoicing {
 std::optional<CurrencyQuote> CONSULTARCOTIZ(comun::JobContext& job, const std::string& cuit,
                                             const std::string& mode, bool debug,
                                             const std::string& mon_id) {
-  QuerySpec spec;
-  spec.operation = "FEParamGetCotizacion";
-  spec.fields = {{"MonId", mon_id}};
-  spec.request_copy = "pedidocotizacion_" + cuit + ".xml";
-  spec.reply_copy = "respuestacotizacion_" + cuit + ".xml";
-  spec.empty_label = platform::W("Consulta Cotización");
-  spec.topic_box = spec.topic_line = "CONSULTA COTIZACION";
-  spec.anchor = "MONID";
-  QueryOutcome q = run_query(job, cuit, mode, debug, spec);
+  QuerySpec query;
+  query.operation = "FEParamGetCotizacion";
+  query.fields = {{"MonId", mon_id}};
+  query.request_copy = "pedidocotizacion_" + cuit + ".xml";
+  query.reply_copy = "respuestacotizacion_" + cuit + ".xml";
+  query.empty_label = platform::W("Consulta Cotización");
+  query.topic_box = query.topic_line = "CONSULTA COTIZACION";
+  query.anchor = "MONID";
+  QueryOutcome q = run_query(job, cuit, mode, debug, query);
   if (q.end != QueryEnd::Read) return std::nullopt;
   return CurrencyQuote{first_value(q.reply, "MONID"), first_value(q.reply, "MONCOTIZ"),
                        first_value(q.reply, "FCHCOTIZ")};

@@ -137,30 +137,30 @@ std::optional<AuthorizationResult> GENERARFACTURA(comun::JobContext& job, const 
 std::optional<long long> TRAERULTIMONRO(comun::JobContext& job, const std::string& cuit,
                                         const std::string& mode, bool debug,
                                         const std::string& cbte_tipo, const std::string& pto_vta) {
-  QuerySpec spec;
-  spec.operation = "FECompUltimoAutorizado";
-  spec.fields = {{"PtoVta", trim(pto_vta)}, {"CbteTipo", trim(cbte_tipo)}};
-  spec.request_copy = "pedidofac_" + cuit + ".xml";
-  spec.reply_copy = "respuestaconsultnro_" + cuit + ".xml";
-  spec.empty_label = platform::W("Consulta Último Número");
-  spec.topic_box = spec.topic_line = "CONSULTA ULTIMO NUMERO AUTORIZADO";
-  spec.anchor = "CBTENRO";
-  QueryOutcome q = run_query(job, cuit, mode, debug, spec);
+  QuerySpec query;
+  query.operation = "FECompUltimoAutorizado";
+  query.fields = {{"PtoVta", trim(pto_vta)}, {"CbteTipo", trim(cbte_tipo)}};
+  query.request_copy = "pedidofac_" + cuit + ".xml";
+  query.reply_copy = "respuestaconsultnro_" + cuit + ".xml";
+  query.empty_label = platform::W("Consulta Último Número");
+  query.topic_box = query.topic_line = "CONSULTA ULTIMO NUMERO AUTORIZADO";
+  query.anchor = "CBTENRO";
+  QueryOutcome q = run_query(job, cuit, mode, debug, query);
   if (q.end != QueryEnd::Read) return std::nullopt;
   return numeric(first_value(q.reply, "CBTENRO"));
 }
 
 std::optional<long long> CONSULTARTABLAS(comun::JobContext& job, const std::string& cuit,
                                          const std::string& mode, bool debug) {
-  QuerySpec spec;
-  spec.operation = "FECompTotXRequest";
-  spec.request_copy = "pedidocantcompcaea_" + cuit + ".xml";
-  spec.reply_copy = "respuestacantcompcaea_" + cuit + ".xml";
-  spec.empty_label = "Consulta Cant. Comp. CAEA";
-  spec.topic_box = "CONSULTA CANTIDAD DE COMPROBANTES CAEA";
-  spec.topic_line = "CONSULTA CANTIDAD COMPROBANTES CAEA";
-  spec.anchor = "REGXREQ";
-  QueryOutcome q = run_query(job, cuit, mode, debug, spec);
+  QuerySpec query;
+  query.operation = "FECompTotXRequest";
+  query.request_copy = "pedidocantcompcaea_" + cuit + ".xml";
+  query.reply_copy = "respuestacantcompcaea_" + cuit + ".xml";
+  query.empty_label = "Consulta Cant. Comp. CAEA";
+  query.topic_box = "CONSULTA CANTIDAD DE COMPROBANTES CAEA";
+  query.topic_line = "CONSULTA CANTIDAD COMPROBANTES CAEA";
+  query.anchor = "REGXREQ";
+  QueryOutcome q = run_query(job, cuit, mode, debug, query);
   if (q.end == QueryEnd::Failed) return std::nullopt;
   std::optional<long long> answer;
   if (q.end == QueryEnd::Read) answer = numeric(first_value(q.reply, "REGXREQ"));
@@ -170,14 +170,14 @@ std::optional<long long> CONSULTARTABLAS(comun::JobContext& job, const std::stri
 
 std::optional<long long> CONSULTARTABLAACTIVIDADES(comun::JobContext& job, const std::string& cuit,
                                                    const std::string& mode, bool debug) {
-  QuerySpec spec;
-  spec.operation = "FEParamGetActividades";
-  spec.request_copy = "pedidoactividades_" + cuit + ".xml";
-  spec.reply_copy = "respuestaactividades_" + cuit + ".xml";
-  spec.empty_label = "Consulta Actividades";
-  spec.topic_box = spec.topic_line = "CONSULTA ACTIVIDADES";
-  spec.anchor = "ID";
-  QueryOutcome q = run_query(job, cuit, mode, debug, spec);
+  QuerySpec query;
+  query.operation = "FEParamGetActividades";
+  query.request_copy = "pedidoactividades_" + cuit + ".xml";
+  query.reply_copy = "respuestaactividades_" + cuit + ".xml";
+  query.empty_label = "Consulta Actividades";
+  query.topic_box = query.topic_line = "CONSULTA ACTIVIDADES";
+  query.anchor = "ID";
+  QueryOutcome q = run_query(job, cuit, mode, debug, query);
   if (q.end != QueryEnd::Read) return std::nullopt;
   return numeric(first_value(q.reply, "ID"));
 }

@@ -85,17 +85,17 @@ taxaccess::FlatReply LEERXMLFAC(const comun::JobContext& job, const std::string&
 }
 
 QueryOutcome run_query(comun::JobContext& job, const std::string& cuit, const std::string& mode,
-                       bool debug, const QuerySpec& spec) {
+                       bool debug, const QuerySpec& query) {
   QueryOutcome out;
   comun::AccessCredentials cred;
-  const std::string action = std::string(kWsfeNamespace) + spec.operation;
+  const std::string action = std::string(kWsfeNamespace) + query.operation;
   if (!CONEXIONWS(job, cuit, mode, cred)) return out;
 
-  const std::string request = query_request(spec.operation, &cred, cuit, spec.fields).text();
+  const std::string request = query_request(query.operation, &cred, cuit, query.fields).text();
   if (debug) {
-    const std::string path = job.CPATHIN + spec.request_copy;
+    const std::string path = job.CPATHIN + query.request_copy;
     int code = 0;
-    if (!write_copy(path, query_request(spec.operation, nullptr, cuit, spec.fields).text(), code)) {
+    if (!write_copy(path, query_request(query.operation, nullptr, cuit, query.fields).text(), code)) {
       platform::ui::warning("NO SE PUDO CREAR " + path, job.CVERSION);
       return out;
     }
@@ -103,10 +103,10 @@ QueryOutcome run_query(comun::JobContext& job, const std::string& cuit, const st
 
   taxaccess::WsReply reply = service_port().post(job, request, action);
   if (reply_is_empty(reply)) {
-    platform::ui::warning("Error: XML de respuesta vacio en " + spec.empty_label, job.CVERSION);
+    platform::ui::warning("Error: XML de respuesta vacio en " + query.empty_label, job.CVERSION);
     return out;
   }
-  const std::string reply_path = job.CPATHIN + spec.reply_copy;
+  const std::string reply_path = job.CPATHIN + query.reply_copy;
   bool copied = false;
   if (job.LXMLDIFERENCIADO || debug) {
     int code = 0;
@@ -116,7 +116,7 @@ QueryOutcome run_query(comun::JobContext& job, const std::string& cuit, const st
   out.reply = LEERXMLFAC(job, reply.text, "TODOS");
   if (HAYERRORES_FAC(job, out.reply)) return out;
 
-  if (has_name(out.reply, spec.anchor)) {
+  if (has_name(out.reply, query.anchor)) {
     out.end = QueryEnd::Read;
     return out;
   }
@@ -126,9 +126,9 @@ QueryOutcome run_query(comun::JobContext& job, const std::string& cuit, const st
   }
   if (!job.LSILENCIOSO)
     platform::ui::warning(
-        "ERROR INDETERMINADO EN " + spec.topic_box + "\r\nREVISAR XML RESPUESTA: " + reply_path,
+        "ERROR INDETERMINADO EN " + query.topic_box + "\r\nREVISAR XML RESPUESTA: " + reply_path,
         job.CVERSION);
-  comun::WRITEFILE(job.CFILEERROR, "ERROR INDETERMINADO EN " + spec.topic_line +
+  comun::WRITEFILE(job.CFILEERROR, "ERROR INDETERMINADO EN " + query.topic_line +
                                        "... REVISAR XML RESPUESTA: " + reply_path);
   out.end = QueryEnd::Indeterminate;
   return out;

@@ -64,6 +64,6 @@ struct QueryOutcome {
 };
 
 QueryOutcome run_query(comun::JobContext& job, const std::string& cuit, const std::string& mode,
-                       bool debug, const QuerySpec& spec);
+                       bool debug, const QuerySpec& query);
 
 }  // namespace invoicing

@@ -63,17 +63,17 @@ bool structure_ok(const comun::JobContext& job, const dbf::Table& t, const std::
 }
 
 // Opens a table shared in a new work area; nullptr after its box.
-dbf::Table* open(const comun::JobContext& job, const TableSpec& spec) {
-  const std::string& file = job.*spec.file;
+dbf::Table* open(const comun::JobContext& job, const TableSpec& layout) {
+  const std::string& file = job.*layout.file;
   dbf::select(0);
-  if (!dbf::use(file, spec.alias, false)) {
+  if (!dbf::use(file, layout.alias, false)) {
     fail(job, "NO SE PUEDE ABRIR " + display_name(file));
     return nullptr;
   }
   dbf::Table* t = dbf::current();
-  if (!structure_ok(job, *t, file, spec.fields)) return nullptr;
+  if (!structure_ok(job, *t, file, layout.fields)) return nullptr;
   if (t->reccount() == 0) {  // deleted records count
-    fail(job, spec.empty_box);
+    fail(job, layout.empty_box);
     return nullptr;
   }
   return t;
@@ -139,7 +139,7 @@ bool LEODATOSENTRADADBF(comun::JobContext& job) {
   if (!job.CPTOVTADEFAULT.empty()) rec.ACABENT.back()[0] = job.CPTOVTADEFAULT;
 
   struct Optional {
-    TableSpec spec;
+    TableSpec layout;
     bool all_records;
     std::vector<comun::Row>* list;
     std::function<comun::Row(const dbf::Table&)> row;
@@ -182,9 +182,9 @@ bool LEODATOSENTRADADBF(comun::JobContext& job) {
   };
 
   for (const Optional& o : optional) {
-    const std::string& file = job.*o.spec.file;
+    const std::string& file = job.*o.layout.file;
     if (file.empty() || !std::filesystem::is_regular_file(dbf::table_file_name(file))) continue;
-    dbf::Table* table = open(job, o.spec);
+    dbf::Table* table = open(job, o.layout);
     if (!table) return false;
     first(*table);
     // A table whose records are all deleted gives no row.

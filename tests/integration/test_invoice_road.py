@@ -453,8 +453,8 @@ class DbfRoadTest(RoadBase):
               "TIPOCAMBIO N(10,3); CANTCOMP N(5,0); RAZONSOC C(30)")
     VAT = "CODIGO N(1,0); GRAVADO N(13,2); IMPUESTO N(13,2)"
 
-    def write_table(self, path, spec, rows):
-        t = dbf.Table(path, spec, dbf_type="db3", codepage="cp1252")
+    def write_table(self, path, layout, rows):
+        t = dbf.Table(path, layout, dbf_type="db3", codepage="cp1252")
         t.open(dbf.READ_WRITE)
         for row in rows:
             t.append(row)

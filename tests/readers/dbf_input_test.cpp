@@ -23,10 +23,10 @@ namespace {
 const char* const kPrelude = R"PY(
 import dbf, datetime, os, sys
 D = sys.argv[1]
-def table(name, spec, rows, deleted=(), folder=''):
+def table(name, layout, rows, deleted=(), folder=''):
     path = os.path.join(D, folder)
     os.makedirs(path, exist_ok=True)
-    t = dbf.Table(os.path.join(path, name), spec, dbf_type='db3', codepage='cp1252')
+    t = dbf.Table(os.path.join(path, name), layout, dbf_type='db3', codepage='cp1252')
     t.open(dbf.READ_WRITE)
     for r in rows:
         t.append(r)
@@ -195,7 +195,7 @@ TEST_F(DbfInput, HeaderOfDeletedRecordsOnlyIsTheBlankRecord) {
 TEST_F(DbfInput, EmptyTablesStopTheReader) {
   struct Case {
     const char* empty_table;
-    const char* spec;
+    const char* layout;
     const char* box;
   } cases[] = {
       {"zorvcabe.dbf", "CABE", "ARCHIVO CABECERA VACIO"},
@@ -210,7 +210,7 @@ TEST_F(DbfInput, EmptyTablesStopTheReader) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::string folder = "folder='c" + std::to_string(i) + "'";
     if (std::string(cases[i].empty_table) != "zorvcabe.dbf") body += "table('zorvcabe.dbf', CABE, [ONE], " + folder + ")\n";
-    body += "table('" + std::string(cases[i].empty_table) + "', " + cases[i].spec + ", [], " + folder + ")\n";
+    body += "table('" + std::string(cases[i].empty_table) + "', " + cases[i].layout + ", [], " + folder + ")\n";
   }
   python(body);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
