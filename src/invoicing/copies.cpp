@@ -73,13 +73,4 @@ bool write_copy(const std::string& path, const std::string& data, int& win_error
   return true;
 }
 
-bool numeric_name_part(std::string_view value) {
-  for (char c : value) {
-    bool ok = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
-    if (!ok) return false;
-  }
-  // Signs and points alone are no number.
-  return value.empty() || value.find_first_of("0123456789") != std::string_view::npos;
-}
-
 }  // namespace invoicing

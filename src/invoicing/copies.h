@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+
+#include "comun/name_part.h"
 #include <string_view>
 #include <vector>
 
@@ -26,8 +28,6 @@ std::string reply_copy_whole(std::string_view reply);
 // failure in `win_error`.
 bool write_copy(const std::string& path, const std::string& data, int& win_error);
 
-// True when `value` holds only what a number may hold (digits, sign,
-// decimal point), so that it can stand in a file name. Empty passes.
-bool numeric_name_part(std::string_view value);
+using comun::numeric_name_part;
 
 }  // namespace invoicing

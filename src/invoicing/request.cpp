@@ -2,26 +2,12 @@
 
 #include "invoicing/datosfac.h"
 #include "platform/text.h"
+#include "platform/xml.h"
 
 namespace invoicing {
 
 using platform::trim;
 
-std::string xml_escape(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 void RequestText::markup(int indent, std::string_view fixed) {
   lines_.push_back(std::string(static_cast<std::size_t>(indent), ' ') + std::string(fixed));
@@ -37,7 +23,7 @@ void RequestText::close(int indent, std::string_view name) {
 
 void RequestText::element(int indent, std::string_view name, std::string_view value) {
   std::string n(name);
-  markup(indent, "<" + n + ">" + xml_escape(value) + "</" + n + ">");
+  markup(indent, "<" + n + ">" + platform::xml::escape(value) + "</" + n + ">");
 }
 
 std::string RequestText::text() const {
@@ -237,7 +223,7 @@ RequestText authorization_request(const comun::InvoiceRecordSet& records,
   r.close(3, "FECAESolicitar");
   envelope_end(r);
   if (!version_text.empty())
-    r.markup(0, "<!" + xml_escape(platform::lower(version_text)) + ">");
+    r.markup(0, "<!" + platform::xml::escape(platform::lower(version_text)) + ">");
   return r;
 }
 

@@ -10,11 +10,6 @@
 
 namespace invoicing {
 
-// Entity form of a value placed between tags: &, <, >, and both quotes.
-// Whatever the caller's files hold, a value can neither open nor close an
-// element of the request.
-std::string xml_escape(std::string_view value);
-
 // A request as lines; each line ends in CR LF in the text.
 class RequestText {
  public:

@@ -46,14 +46,6 @@ std::string wsfe_ticket_file(const comun::JobContext& job, const std::string& cu
   return job.CPATHOUT + "zorvtak4_" + cuit + (mode == "P" ? "_prod.tkt" : "_test.tkt");
 }
 
-bool check_name_part(const comun::JobContext& job, const std::string& value) {
-  if (numeric_name_part(value)) return true;
-  const std::string text = "VALOR NO NUMERICO PARA NOMBRE DE ARCHIVO: " + value;
-  platform::ui::warning(text, job.CVERSION);
-  comun::WRITEFILE(job.CFILEERROR, text);
-  return false;
-}
-
 bool reply_is_empty(const taxaccess::WsReply& reply) {
   if (reply.empty_or_false()) return true;
   return reply.text.find_first_not_of(" \r\n\t") == std::string::npos;

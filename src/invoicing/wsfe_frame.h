@@ -11,6 +11,7 @@
 
 #include "access/access.h"
 #include "comun/job_context.h"
+#include "comun/name_part.h"
 
 namespace invoicing {
 
@@ -33,9 +34,7 @@ comun::ServiceEndpoints wsfe_endpoints(const std::string& mode);
 std::string wsfe_ticket_file(const comun::JobContext& job, const std::string& cuit,
                              const std::string& mode);
 
-// A value that becomes part of a file name must look like a number. When it
-// does not: box (shown in silent mode too), error-file line, false.
-bool check_name_part(const comun::JobContext& job, const std::string& value);
+using comun::check_name_part;
 
 // A reply that holds nothing but blanks and line breaks, or no reply at all.
 bool reply_is_empty(const taxaccess::WsReply& reply);

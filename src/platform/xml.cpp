@@ -54,4 +54,20 @@ std::vector<Element> Document::find(std::string_view name) const {
 
 std::vector<Element> walk(std::string_view utf8) { return Document(utf8).walk(); }
 
+std::string escape(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace platform::xml

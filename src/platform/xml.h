@@ -46,4 +46,8 @@ class Document {
 // Convenience: Document(text).walk().
 std::vector<Element> walk(std::string_view utf8);
 
+// Entity form of a value placed between tags: &, <, >, and both quotes, so
+// that no value can open or close an element.
+std::string escape(std::string_view value);
+
 }  // namespace platform::xml

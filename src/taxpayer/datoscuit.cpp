@@ -7,6 +7,7 @@
 #include "comun/provincias.h"
 #include "comun/writefile.h"
 #include "platform/text.h"
+#include "platform/xml.h"
 #include "platform/ui.h"
 
 namespace taxpayer {
@@ -40,14 +41,6 @@ bool write_copy(const std::string& path, const std::string& data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   out.close();
   return static_cast<bool>(out);
-}
-
-bool check_name_part(const comun::JobContext& job, const std::string& value) {
-  if (numeric_name_part(value)) return true;
-  const std::string text = "VALOR NO NUMERICO PARA NOMBRE DE ARCHIVO: " + value;
-  platform::ui::warning(text, job.CVERSION);
-  comun::WRITEFILE(job.CFILEERROR, text);
-  return false;
 }
 
 // The value of the first pair of a name; "" when the reply lacks it.
@@ -204,34 +197,11 @@ void set_registry_port(std::unique_ptr<RegistryPort> port) {
 
 RegistryPort& registry_port() { return *port_slot(); }
 
-std::string xml_escape(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-bool numeric_name_part(std::string_view value) {
-  for (char c : value) {
-    const bool ok = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
-    if (!ok) return false;
-  }
-  return value.empty() || value.find_first_of("0123456789") != std::string_view::npos;
-}
 
 std::string persona_request(const comun::AccessCredentials* cred, std::string_view represented_cuit,
                             std::string_view cuit) {
   auto element = [](std::string_view name, std::string_view value) {
-    return "       <" + std::string(name) + ">" + xml_escape(value) + "</" + std::string(name) + ">\r\n";
+    return "       <" + std::string(name) + ">" + platform::xml::escape(value) + "</" + std::string(name) + ">\r\n";
   };
   std::string r;
   r += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
@@ -270,7 +240,7 @@ VatCondition vat_condition(const std::vector<double>& tax_ids) {
 bool CONEXIONWS(comun::JobContext& job, const std::string& cuit, const std::string& mode,
                 comun::AccessCredentials& cred, bool /*debug*/) {
   // The represented CUIT names the ticket file.
-  if (!check_name_part(job, cuit)) return false;
+  if (!comun::check_name_part(job, cuit)) return false;
   job.endpoints = taxaccess::endpoints_for(taxaccess::Service::Registry, mode);
   const std::string ticket_file =
       job.CPATHOUT + "zorva5_" + cuit + (mode == "P" ? "_prod.tkt" : "_test.tkt");
@@ -295,7 +265,7 @@ TaxpayerLookup TRAIGODATOSCUIT(comun::JobContext& job, const std::string& cuit,
   comun::AccessCredentials cred;
   if (!CONEXIONWS(job, represented_cuit, mode, cred, debug)) return out;
   // The CUIT looked up names the copies in the input folder.
-  if (!check_name_part(job, cuit)) return out;
+  if (!comun::check_name_part(job, cuit)) return out;
 
   const std::string request = persona_request(&cred, represented_cuit, cuit);
   if (debug) {

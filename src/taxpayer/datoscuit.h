@@ -10,6 +10,7 @@
 
 #include "access/access.h"
 #include "comun/job_context.h"
+#include "comun/name_part.h"
 
 namespace taxpayer {
 
@@ -81,11 +82,6 @@ struct VatCondition {
 };
 VatCondition vat_condition(const std::vector<double>& tax_ids);
 
-// Entity form of a value placed between tags.
-std::string xml_escape(std::string_view value);
-
-// True when `value` can stand in a file name and a URL path: digits, with
-// dashes, a sign or a decimal point. Empty passes.
-bool numeric_name_part(std::string_view value);
+using comun::numeric_name_part;
 
 }  // namespace taxpayer
