@@ -55,6 +55,15 @@ std::string mysql_socket() { return get_or("ZORVTAK_MYSQL_SOCKET", ""); }
 std::string db_default_password() { return get_or("ZORVTAK_DB_PASSWORD", ""); }
 std::string time_server() { return get_or("ZORVTAK_TIME_SERVER", "time.afip.gov.ar"); }
 std::string test_force_error() { return get_or("ZORVTAK_TEST_FORCE_ERROR", ""); }
+std::string registry_file() {
+  auto v = env_get("ZORVTAK_REGISTRY_FILE");
+  if (v && !v->empty()) return *v;
+  auto xdg = env_get("XDG_CONFIG_HOME");
+  if (xdg && !xdg->empty()) return *xdg + "/zorvtak/registry.ini";
+  auto home = env_get("HOME");
+  if (home && !home->empty()) return *home + "/.config/zorvtak/registry.ini";
+  return "";
+}
 }  // namespace settings
 
 std::string authority_rewrite(const std::string& url) {

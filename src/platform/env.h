@@ -29,6 +29,7 @@ std::string db_default_password(); // ZORVTAK_DB_PASSWORD: database password whe
 std::string time_server();     // ZORVTAK_TIME_SERVER: the authority's time server named in the clock hint
 std::string test_force_error();    // ZORVTAK_TEST_FORCE_ERROR: "1" or "early" forces a run-time error (tests only)
 std::string registry_rest_url();   // ZORVTAK_REGISTRY_REST_URL: scheme://host[:port] of the public registry REST service
+std::string registry_file();       // ZORVTAK_REGISTRY_FILE: the INI file that stands in for the Windows registry ("" = none)
 }  // namespace settings
 
 // Replaces scheme, host and port of `url` with ZORVTAK_AUTHORITY_URL when set.
