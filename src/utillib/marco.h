@@ -1,0 +1,63 @@
+// Application frame: public settings, the status bar and the frame of a
+// window being built. There is no window system here; a window is the
+// record of what the application built into it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace utillib {
+
+struct PublicSettings {
+  std::string CHLP;
+  std::string CNIVELU;
+  std::optional<std::string> CUSERNAME;  // no value until the application sets one
+  std::string COS;
+  std::string CFILTEMP;
+  int NWIDTHX = 0;
+  int NHEIGHTY = 0;
+  std::string CFOLDER;
+  std::string CSTATUSBAR;
+  std::string CEMPRE_SEL;
+  std::string CTBASE;
+  std::string CPANTAMAIN;
+};
+// The process-wide settings (declared by DEFPUBLIC).
+PublicSettings& publics();
+void DEFPUBLIC();
+
+// Primary-screen size reported without a display.
+inline constexpr int kScreenWidth = 1024;
+inline constexpr int kScreenHeight = 768;
+
+struct StatusItem {
+  std::string kind;  // "message", "keyboard", "date", "clock"
+  std::string text;
+  int width = 0;     // 0: the kit's own width
+};
+struct Control {
+  std::string name;
+  std::string type;  // "statusbar", "frame", ...
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string font;
+  std::vector<StatusItem> items;
+};
+struct Window {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::vector<Control> controls;
+  const Control* find(const std::string& control) const;
+};
+
+// Starts building a window (it replaces one of the same name) and makes it
+// the window being built; end_window() finishes it.
+Window& begin_window(const std::string& name, int x, int y, int width, int height);
+void end_window();
+// The window of that name, nullptr when there is none.
+Window* find_window(const std::string& name);
+
+void QMX_STATUSBAR();
+void QMX_FRAME(const std::string& window);
+
+}  // namespace utillib
