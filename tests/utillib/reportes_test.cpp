@@ -1,0 +1,163 @@
+#include "utillib/reportes.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/text.h"
+#include "platform/ui.h"
+
+namespace fs = std::filesystem;
+using platform::W;
+using platform::ui::Kind;
+using platform::ui::ScriptedBackend;
+
+namespace {
+
+ScriptedBackend* script(std::vector<bool> answers = {}) {
+  auto b = std::make_unique<ScriptedBackend>(std::move(answers));
+  auto* raw = b.get();
+  platform::ui::set_backend(std::move(b));
+  return raw;
+}
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    platform::ui::set_backend(nullptr);
+    utillib::report().OPRINT.reset();
+  }
+};
+
+TEST_F(ReportTest, SelectionAskedOnePerKind) {
+  auto* ui = script({false, false, false, false, true});
+  EXPECT_EQ(utillib::SELIMPRESORA(), 5);  // "Word"
+  ASSERT_EQ(ui->boxes.size(), 5u);
+  EXPECT_EQ(ui->boxes[0].title, "SELECCIONE IMPRESION");
+  EXPECT_EQ(ui->boxes[0].text, "Seleccione\r\nPantalla");
+  EXPECT_EQ(ui->boxes[4].text, "Seleccione\r\nWord");
+  ui = script({true});
+  EXPECT_EQ(utillib::SELIMPRESORA(7), 7);
+  EXPECT_EQ(ui->boxes[0].text, "Seleccione\r\nImpresora (Sorvik)");
+  script(std::vector<bool>(7, false));
+  EXPECT_EQ(utillib::SELIMPRESORA(), 0);
+}
+
+TEST_F(ReportTest, ScreenReportWithTitleAndFooter) {
+  using namespace utillib;
+  auto* ui = script();
+  auto& r = report();
+  r.NLINEAI = 9;
+  r.NHOJAI = 4;
+  r.DE1 = "ACME SA";
+  for (std::string font : {"courier", "  Courier ", "COURIER"}) {
+    ASSERT_TRUE(INICIOIMPRESION({.kind = 1, .document = "LISTADO", .font = font}));
+    EXPECT_EQ(r.OPRINT->font_name, "COURIER NEW");
+  }
+  EXPECT_EQ(r.NLINEAI, 0);
+  EXPECT_EQ(r.NHOJAI, 0);
+  TIT_LIS(comun::Date{2024, 4, 5});
+  PIEPAG(12, "LEGAL");
+  const auto& page = r.OPRINT->page();
+  ASSERT_EQ(page.size(), 87u);
+  EXPECT_EQ(page[0], "ACME SA" + std::string(59, ' ') + comun::DTOC(comun::Date{2024, 4, 5}));
+  EXPECT_EQ(page[85], std::string(132, '\xAF'));
+  EXPECT_EQ(page[86], std::string(65, ' ') + W("Página   12"));
+  FINIMPRESION2();
+  EXPECT_TRUE(r.OPRINT_declared);
+  EXPECT_EQ(r.OPRINT, nullptr);
+  ASSERT_EQ(ui->boxes.size(), 1u);
+  EXPECT_EQ(ui->boxes[0].kind, Kind::TextWindow);
+  EXPECT_EQ(ui->boxes[0].title, "LISTADO");
+  EXPECT_TRUE(ui->boxes[0].text.starts_with("ACME SA "));
+  EXPECT_TRUE(ui->boxes[0].text.ends_with(W("Página   12") + "\r\n"));
+
+  // A4 and any other paper: rows 65 and 66; page number off, only the rule.
+  ASSERT_TRUE(INICIOIMPRESION());
+  r.HOJAI = 3;
+  PIEPAG();
+  EXPECT_EQ(r.OPRINT->page()[66], std::string(65, ' ') + W("Página    3"));
+  FINIMPRESION();
+  EXPECT_FALSE(r.OPRINT_declared);
+  ASSERT_TRUE(INICIOIMPRESION());
+  PIEPAG(1, "CARTA", false);
+  EXPECT_EQ(r.OPRINT->page().size(), 66u);
+  EXPECT_EQ(r.OPRINT->page()[65], std::string(132, '\xAF'));
+  FINIMPRESION();
+}
+
+TEST_F(ReportTest, TestPageOfRulers) {
+  using namespace utillib;
+  auto* ui = script();
+  ASSERT_TRUE(INICIOIMPRESION({.document = "APLICACION"}));
+  IMPRIMEPLANTILLA();
+  ASSERT_NE(report().OPRINT, nullptr);  // the application's report is untouched
+  EXPECT_EQ(report().OPRINT->args().document, "APLICACION");
+  ASSERT_EQ(ui->boxes.size(), 1u);
+  EXPECT_EQ(ui->boxes[0].title, "PRUEBA");
+  auto lines = platform::split(platform::replace_all(ui->boxes[0].text, "\r\n", "\n"), '\n');
+  ASSERT_EQ(lines.size(), 60u);  // rows 0..58 and the end of the last line
+  std::string digits, tens(171, ' ');
+  for (int i = 0; i < 17; ++i) digits += "0123456789";
+  digits += "0";
+  for (int m = 0; m <= 17; ++m) tens[static_cast<std::size_t>(10 * m)] = static_cast<char>('0' + m % 10);
+  for (int s = 7; s <= 18; ++s) {
+    const int k = s - 7;
+    EXPECT_EQ(lines[static_cast<std::size_t>(5 * k + 1)], platform::str_columns(s, 2));
+    EXPECT_EQ(lines[static_cast<std::size_t>(5 * k + 2)], digits);
+    EXPECT_EQ(lines[static_cast<std::size_t>(5 * k + 3)], tens);
+  }
+  EXPECT_EQ(lines[56], "18");
+  EXPECT_EQ(tens.substr(160), "6         7");
+}
+
+TEST_F(ReportTest, FileWritersAreUnavailableAndPrintersGoThroughLp) {
+  using namespace utillib;
+  auto* ui = script();
+  for (int kind : {3, 4, 5, 6}) {
+    EXPECT_FALSE(INICIOIMPRESION({.kind = kind}));
+    EXPECT_EQ(report().OPRINT, nullptr);
+  }
+  const fs::path dir = fs::temp_directory_path() / ("zorv_lp_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", dir.c_str(), 1);
+  EXPECT_FALSE(INICIOIMPRESION({.kind = 2}));  // no spooler
+
+  // A stand-in spooler that keeps its arguments and the file it was given.
+  {
+    std::ofstream lp(dir / "lp");
+    lp << "#!/bin/sh\n"
+       << "for a in \"$@\"; do echo \"$a\"; done > '" << (dir / "args").string() << "'\n"
+       << "for a in \"$@\"; do f=\"$a\"; done; cat \"$f\" > '" << (dir / "body").string() << "'\n"
+       << "[ \"$3\" = mala ] && { echo 'lp: impresora inexistente' >&2; exit 1; }\nexit 0\n";
+  }
+  fs::permissions(dir / "lp", fs::perms::owner_all);
+  setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);
+  report().DE1 = "ACME";
+  ASSERT_TRUE(INICIOIMPRESION({.kind = 7, .document = "VENTAS", .landscape = true, .printer = "laser"}));
+  TIT_LIS(std::nullopt, false);
+  FINIMPRESION();
+  EXPECT_TRUE(ui->boxes.empty());
+  std::ifstream args(dir / "args"), body(dir / "body");
+  std::stringstream a, b;
+  a << args.rdbuf();
+  b << body.rdbuf();
+  EXPECT_TRUE(a.str().starts_with("-s\n-d\nlaser\n-t\nVENTAS\n-o\nlandscape\n--\n")) << a.str();
+  EXPECT_EQ(b.str(), "ACME\n");
+
+  ASSERT_TRUE(INICIOIMPRESION({.kind = 2, .printer = "mala"}));
+  FINIMPRESION();
+  ASSERT_EQ(ui->boxes.size(), 1u);
+  EXPECT_EQ(ui->boxes[0].kind, Kind::Stop);
+  EXPECT_EQ(ui->boxes[0].text, "lp: impresora inexistente");
+  setenv("PATH", old_path.c_str(), 1);
+  fs::remove_all(dir);
+}
+
+}  // namespace
