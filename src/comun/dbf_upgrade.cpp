@@ -1,0 +1,426 @@
+#include "comun/dbf_upgrade.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+
+#include "comun/dbf_access.h"
+#include "platform/dbf/dbf.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+
+namespace comun {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool exists(const std::string& file) {
+  std::error_code ec;
+  return fs::is_regular_file(file, ec);
+}
+
+void remove_file(const std::string& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+}
+
+char type_letter(const std::string& type) {
+  std::string t = platform::upper(platform::trim(type));
+  return t.empty() ? ' ' : t[0];
+}
+
+std::vector<dbf::FieldDef> defs_of(const WantedStructure& adbf) {
+  std::vector<dbf::FieldDef> defs;
+  for (const auto& w : adbf) defs.push_back({w.name, type_letter(w.type), w.len, w.dec});
+  return defs;
+}
+
+// The structure of a table, read through the opening routine so that a
+// table held by another process gets the retry question. The caller's
+// current area is selected again.
+std::optional<std::vector<dbf::FieldDef>> structure_of(const std::string& base, const std::string& alias) {
+  int caller = dbf::current_area();
+  std::optional<std::vector<dbf::FieldDef>> fields;
+  if (ABREBASE(base, alias, 0, false)) {
+    fields = dbf::current()->fields();
+    dbf::close_alias(alias);
+  }
+  dbf::select(caller);
+  return fields;
+}
+
+bool same_size(const dbf::FieldDef& f, const WantedField& w) { return f.len == w.len && f.dec == w.dec; }
+
+// Every wanted field is in the table, compared trimmed and upper-cased.
+bool matches_loosely(const std::vector<dbf::FieldDef>& have, const WantedStructure& adbf) {
+  for (const auto& w : adbf) {
+    std::string name = platform::upper(platform::trim(w.name));
+    std::string type = platform::upper(platform::trim(w.type));
+    bool ok = std::any_of(have.begin(), have.end(), [&](const dbf::FieldDef& f) {
+      return platform::upper(platform::trim(f.name)) == name && type == std::string(1, f.type) && same_size(f, w);
+    });
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool matches_exactly(const std::vector<dbf::FieldDef>& have, const WantedStructure& adbf) {
+  for (const auto& w : adbf) {
+    bool ok = std::any_of(have.begin(), have.end(), [&](const dbf::FieldDef& f) {
+      return f.name == w.name && w.type == std::string(1, f.type) && same_size(f, w);
+    });
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Copies the current record of `from` into the new record of `to`, field by
+// field by name. A value moves only between fields of the same kind; the
+// table engine fits it to the new length (numbers are written again with
+// the new decimals).
+void copy_fields(const dbf::Table& from, dbf::Table& to) {
+  for (const auto& f : to.fields()) {
+    int pos = from.field_pos(f.name);
+    if (pos < 0) continue;
+    char src = from.fields()[static_cast<std::size_t>(pos)].type;
+    std::string raw = from.get(f.name);
+    switch (f.type) {
+      case 'C':
+        if (src == 'C' || src == 'M') to.put(f.name, raw);
+        break;
+      case 'N':
+      case 'F':
+        if ((src == 'N' || src == 'F') && !platform::trim(raw).empty()) to.put_number(f.name, platform::val(raw));
+        break;
+      case 'D':
+        if (src == 'D') to.put_date(f.name, raw);
+        break;
+      case 'L':
+        if (src == 'L' && !platform::trim(raw).empty()) to.put_logical(f.name, from.get_logical(f.name));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Appends every record of `from` to `to`, deleted ones staying deleted.
+bool append_all(dbf::Table& from, dbf::Table& to) {
+  std::uint32_t n = from.reccount();
+  for (std::uint32_t r = 1; r <= n; ++r) {
+    from.go_to(r);
+    if (!VEREGIS()) continue;
+    if (!to.append_blank()) return false;
+    copy_fields(from, to);
+    if (from.deleted()) to.delete_record();
+  }
+  to.commit();
+  return true;
+}
+
+void put_value(dbf::Table& t, const std::string& field, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Number: t.put_number(field, v.number); break;
+    case Value::Kind::Text: t.put(field, v.text); break;
+    case Value::Kind::Date: t.put_date(field, DTOS(v.date)); break;
+    case Value::Kind::Logical: t.put_logical(field, v.logical); break;
+    default: break;
+  }
+}
+
+enum class Swap { Done, BackupFailed, RenameFailed };
+
+// Keeps the old table as NAME.BAK (a second name for the same file, or a
+// copy where links are refused) and moves the new table over NAME.dbf in
+// one rename, so that NAME.dbf is never missing.
+Swap put_in_place(const std::string& table_file, const std::string& new_file, const std::string& bak_file) {
+  remove_file(bak_file);
+  if (::link(table_file.c_str(), bak_file.c_str()) != 0) {
+    std::error_code ec;
+    if (!fs::copy_file(table_file, bak_file, fs::copy_options::overwrite_existing, ec) || ec) {
+      remove_file(new_file);
+      return Swap::BackupFailed;
+    }
+  }
+  std::error_code ec;
+  fs::rename(new_file, table_file, ec);
+  return ec ? Swap::RenameFailed : Swap::Done;
+}
+
+}  // namespace
+
+bool VEREGIS() { return true; }
+
+void ACTUESTRUC(const std::string& name, const WantedStructure& adbf, const std::string& de88) {
+  std::string base = AGREGASEP(de88) + platform::trim(name);
+  std::string table_file = base + ".dbf";
+  std::string new_file = base + ".nue";
+  if (!exists(table_file)) {
+    dbf::Table::create(table_file, defs_of(adbf));
+    dbf::close_current();
+    return;
+  }
+  auto have = structure_of(base, "act1");
+  if (!have || matches_loosely(*have, adbf)) return;
+
+  dbf::Table::create(new_file, defs_of(adbf));
+  dbf::close_all();
+  bool copied = false;
+  if (!ABREBASE(base, "act1", 0, false)) {
+    platform::ui::warning("ERROR APERTURA " + table_file);
+  } else if (!ABREBASE(new_file, "nue", 0, false)) {
+    platform::ui::warning("ERROR APERTURA " + new_file);
+  } else {
+    copied = append_all(*dbf::table("act1"), *dbf::table("nue"));
+  }
+  dbf::close_all();
+  if (!copied) {
+    remove_file(new_file);
+    return;
+  }
+  switch (put_in_place(table_file, new_file, base + ".BAK")) {
+    case Swap::BackupFailed:
+      platform::ui::warning("NO SE PUEDE RENOMBRAR EL ARCHIVO ORIGINAL.  RESTAURE EL BACKUP!!!");
+      break;
+    case Swap::RenameFailed:
+      platform::ui::warning("NO SE PUEDE RENOMBRAR EL NUEVO ARCHIVO.  RESTAURE EL BACKUP!!!");
+      break;
+    case Swap::Done: break;
+  }
+}
+
+bool QMX_DYNCHSTRUC(const std::string& name, const WantedStructure& adbf, const std::optional<std::string>& folder,
+                    const std::string& de88, std::ostream* console) {
+  std::ostream& out = console ? *console : std::cout;
+  std::string base = (folder ? AGREGASEP(*folder) : AGREGASEP(de88)) + name;
+  std::string table_file = base + ".dbf";
+  std::string new_file = base + ".nue";
+  if (!exists(table_file)) {
+    dbf::Table::create(table_file, defs_of(adbf));
+    dbf::close_current();
+    return true;
+  }
+  auto have = structure_of(base, "act");
+  if (!have) return false;
+  if (matches_exactly(*have, adbf)) return false;
+  std::vector<const WantedField*> added;
+  for (const auto& w : adbf)
+    if (std::none_of(have->begin(), have->end(), [&](const dbf::FieldDef& f) { return f.name == w.name; }))
+      added.push_back(&w);
+
+  dbf::Table::create(new_file, defs_of(adbf));
+  bool copied = false;
+  std::uint32_t converted = 0;
+  if (ABREBASE(base, "act", 1, false)) {
+    dbf::Table& old_table = *dbf::table("act");
+    out << "\nESPERE UN MOMENTO... CONVIRTIENDO ARCHIVO " << table_file << "\n";
+    out << "Procesando:" << std::string(10, ' ') << "de: " << platform::str_digits(old_table.reccount(), 10)
+        << "\n";
+    if (ABREBASE(new_file, "nue", 1, false)) {
+      dbf::Table& new_table = *dbf::table("nue");
+      copied = append_all(old_table, new_table);
+      if (copied) {
+        for (const WantedField* w : added) {
+          if (!w->fill) continue;
+          for (std::uint32_t r = 1; r <= new_table.reccount(); ++r) {
+            new_table.go_to(r);
+            put_value(new_table, new_table.fields()[static_cast<std::size_t>(new_table.field_pos(w->name))].name,
+                      *w->fill);
+          }
+        }
+        new_table.commit();
+        converted = new_table.reccount();
+      }
+    }
+  }
+  dbf::close_all();
+  if (!copied) {
+    remove_file(new_file);
+    return false;
+  }
+  if (put_in_place(table_file, new_file, base + ".BAK") != Swap::Done) return false;
+  out << "\nCONVERSION TERMINADA...";
+  out << "\nSe convirtieron " << converted << " registros";
+  out << "\nLa base de datos original se conserv\xA2"
+      << " como " << name << ".BAK";
+  out << "\nPOR FAVOR INGRESE AL SISTEMA Y EFECTUE LA REORGANIZACION CORRESPONDIENTE\n";
+  out.flush();
+  return true;
+}
+
+void EDITARBASES(const std::string& de88) {
+  std::string folder = AGREGASEP(de88);
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string file = it->path().filename().string();
+    if (it->is_regular_file(ec) && file.size() > 4 && platform::upper(file.substr(file.size() - 4)) == ".DBF")
+      files.push_back(file);
+  }
+  std::sort(files.begin(), files.end());
+  std::string chosen;
+  for (const auto& f : files)
+    if (platform::ui::yesno("BASES DE DATOS (*.DBF)\r\n" + f, "EDICION BASES DE DATOS")) {
+      chosen = f;
+      break;
+    }
+  if (chosen.empty()) return;
+  // The name keeps its extension: on a case-sensitive system "X.DBF" is
+  // not "X.dbf".
+  int caller = dbf::current_area();
+  if (!ABREBASE(folder + chosen, "transit", 0, true)) {
+    dbf::select(caller);
+    return;
+  }
+  dbf::Table& t = *dbf::table("transit");
+  std::vector<std::size_t> widths;
+  std::string header = " ";
+  for (const auto& f : t.fields()) {
+    std::size_t w = std::max<std::size_t>(f.type == 'M' ? 10 : static_cast<std::size_t>(f.len), f.name.size());
+    widths.push_back(w);
+    header += " " + platform::padr(f.name, w);
+  }
+  std::string text = platform::rtrim(header);
+  for (t.go_top(); !t.eof(); t.skip()) {
+    std::string line = t.deleted() ? "*" : " ";
+    for (std::size_t i = 0; i < t.fields().size(); ++i) {
+      std::string v = t.get(t.fields()[i].name);
+      std::replace_if(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+      char type = t.fields()[i].type;
+      line += " " + (type == 'N' || type == 'F' ? platform::padl(platform::trim(v), widths[i])
+                                                 : platform::padr(v, widths[i]));
+    }
+    text += "\r\n" + platform::rtrim(line);
+  }
+  platform::ui::text_window(text, folder + chosen);
+  dbf::close_alias("transit");
+  dbf::select(caller);
+}
+
+namespace {
+
+// The text of a value as the joined sort keys use it: untrimmed, numbers
+// right-aligned in ten columns.
+std::string key_text(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Text: return v.text;
+    case Value::Kind::Number: return platform::padl(display_text(v), std::max<std::size_t>(10, display_text(v).size()));
+    default: return CSTRT(v);
+  }
+}
+
+// Texts compare over the length of the shorter; a shorter text with that
+// part equal is smaller only when it stands on the left.
+int compare_text(const std::string& a, const std::string& b, bool a_left_shorter_smaller) {
+  std::size_t n = std::min(a.size(), b.size());
+  int c = a.compare(0, n, b, 0, n);
+  if (c != 0) return c < 0 ? -1 : 1;
+  return a_left_shorter_smaller && a.size() < b.size() ? -1 : 0;
+}
+
+int kind_rank(const Value& v) { return static_cast<int>(v.kind); }
+
+// a < b (less) or a > b (!less), as the xBase operators answer.
+bool before(const Value& a, const Value& b, bool less) {
+  if (a.kind != b.kind) return less ? kind_rank(a) < kind_rank(b) : kind_rank(a) > kind_rank(b);
+  switch (a.kind) {
+    case Value::Kind::Text: {
+      if (less) return compare_text(a.text, b.text, true) < 0;
+      // a > b: the shorter on the left counts smaller, so only a byte
+      // difference makes the left one greater.
+      return compare_text(a.text, b.text, true) > 0;
+    }
+    case Value::Kind::Number: return less ? a.number < b.number : a.number > b.number;
+    case Value::Kind::Date: {
+      auto da = std::make_tuple(a.date.year, a.date.month, a.date.day);
+      auto db = std::make_tuple(b.date.year, b.date.month, b.date.day);
+      return less ? da < db : da > db;
+    }
+    case Value::Kind::Logical: return less ? (!a.logical && b.logical) : (a.logical && !b.logical);
+    default: return false;
+  }
+}
+
+bool empty_value(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Nil: return true;
+    case Value::Kind::Text: return platform::trim(v.text).empty();
+    case Value::Kind::Number: return v.number == 0;
+    case Value::Kind::Logical: return !v.logical;
+    case Value::Kind::Date: return v.date.empty();
+    case Value::Kind::List: return v.list.empty();
+  }
+  return false;
+}
+
+std::size_t leading(const TableColumn& col) {
+  std::size_t n = 0;
+  while (n < col.size() && !col[n].is_nil()) ++n;
+  return n;
+}
+
+// A merge sort that stays within bounds and ends even when the comparison
+// is no strict weak order (texts that are prefixes of each other).
+template <class T, class Before>
+void merge_sort(std::vector<T>& v, Before b) {
+  std::vector<T> tmp(v.size());
+  for (std::size_t width = 1; width < v.size(); width *= 2) {
+    for (std::size_t lo = 0; lo < v.size(); lo += 2 * width) {
+      std::size_t mid = std::min(lo + width, v.size()), hi = std::min(lo + 2 * width, v.size());
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) tmp[k++] = b(v[j], v[i]) ? v[j++] : v[i++];
+      while (i < mid) tmp[k++] = v[i++];
+      while (j < hi) tmp[k++] = v[j++];
+    }
+    v.swap(tmp);
+  }
+}
+
+}  // namespace
+
+ColumnTable& QMX_TABLESORT(ColumnTable& table, const std::string& order, int key1, int key2, int key3) {
+  if (key1 == 0) return table;
+  std::size_t cols = 0;
+  while (cols < table.size() && !table[cols].empty() && !table[cols][0].is_nil()) ++cols;
+  for (int k : {key1, key2, key3})
+    if (k < 0 || static_cast<std::size_t>(k) > cols) return table;
+  std::size_t rows = cols ? leading(table[0]) : 0;
+  bool less = platform::starts_with(order, "A");
+
+  struct Row {
+    std::vector<Value> cells;
+    Value key;
+  };
+  std::vector<Row> data(rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < cols; ++c) data[r].cells.push_back(r < table[c].size() ? table[c][r] : Value());
+    auto cell = [&](int k) { return data[r].cells[static_cast<std::size_t>(k - 1)]; };
+    if (key2 == 0 && key3 == 0) {
+      data[r].key = cell(key1);
+    } else {
+      std::string joined = key_text(cell(key1));
+      if (key2) joined += key_text(cell(key2));
+      if (key3) joined += key_text(cell(key3));
+      data[r].key = Value(joined);
+    }
+  }
+  merge_sort(data, [&](const Row& a, const Row& b) { return before(a.key, b.key, less); });
+
+  std::size_t kept = 0;
+  for (const auto& row : data) {
+    if (empty_value(row.cells[static_cast<std::size_t>(key1 - 1)])) continue;
+    for (std::size_t c = 0; c < cols; ++c) {
+      if (table[c].size() <= kept) table[c].resize(kept + 1);
+      table[c][kept] = row.cells[c];
+    }
+    ++kept;
+  }
+  for (std::size_t c = 0; c < cols; ++c) table[c].resize(kept);
+  return table;
+}
+
+}  // namespace comun

@@ -1,0 +1,295 @@
+#include "comun/dbf_upgrade.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/dbf/dbf.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using comun::ColumnTable;
+using comun::Value;
+using comun::WantedStructure;
+using platform::ui::Kind;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The table as an independent reader sees it: one line for the fields
+// (name type length decimals), then one line per record, deleted ones
+// marked, values separated by "|".
+std::string read_back(const fs::path& file) {
+  fs::path script = file.parent_path() / "read_back.py";
+  std::ofstream(script) << "import sys\n"
+                           "from dbfread import DBF\n"
+                           "t = DBF(sys.argv[1], encoding='cp1252', ignore_missing_memofile=True)\n"
+                           "print(' '.join('%s %s %d %d' % (f.name, f.type, f.length, f.decimal_count)"
+                           " for f in t.fields))\n"
+                           "for r in t.records:\n"
+                           "    print(' ' + '|'.join(str(v) for v in r.values()))\n"
+                           "for r in t.deleted:\n"
+                           "    print('*' + '|'.join(str(v) for v in r.values()))\n";
+  std::string cmd = std::string(ZORV_PYTHON) + " '" + script.string() + "' '" + file.string() + "' 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  if (p) pclose(p);
+  return out;
+}
+
+class DbfUpgrade : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("upg_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    de88_ = dir_.string() + "/";
+    auto backend = std::make_unique<platform::ui::ScriptedBackend>();
+    ui_ = backend.get();
+    platform::ui::set_backend(std::move(backend));
+  }
+  void TearDown() override {
+    dbf::close_all();
+    platform::ui::set_backend(nullptr);
+    fs::remove_all(dir_);
+  }
+  // CLIENTES: CODIGO N(5), NOMBRE C(10), SALDO N(8,2), ALTA D, ACTIVO L;
+  // three records, the second one deleted.
+  void make_clients() {
+    std::string name = de88_ + "clientes";
+    dbf::Table::create(name, {{"CODIGO", 'N', 5, 0}, {"NOMBRE", 'C', 10, 0}, {"SALDO", 'N', 8, 2},
+                              {"ALTA", 'D', 8, 0}, {"ACTIVO", 'L', 1, 0}});
+    auto t = dbf::Table::open(name, true);
+    const char* names[] = {"ANA", "BETO", "CAROLINA12"};
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(t->append_blank());
+      t->put_number("CODIGO", i + 1);
+      t->put("NOMBRE", names[i]);
+      t->put_number("SALDO", 10.5 * (i + 1));
+      t->put_date("ALTA", "2024010" + std::to_string(i + 1));
+      t->put_logical("ACTIVO", i != 1);
+    }
+    t->go_to(2);
+    t->delete_record();
+    t->commit();
+  }
+  static WantedStructure clients_structure() {
+    return {{"CODIGO", "N", 5, 0, {}}, {"NOMBRE", "C", 10, 0, {}}, {"SALDO", "N", 8, 2, {}},
+            {"ALTA", "D", 8, 0, {}}, {"ACTIVO", "L", 1, 0, {}}};
+  }
+  fs::path file(const std::string& n) const { return dir_ / n; }
+
+  fs::path dir_;
+  std::string de88_;
+  platform::ui::ScriptedBackend* ui_ = nullptr;
+};
+
+TEST_F(DbfUpgrade, TableWithEveryWantedFieldStaysUnchanged) {
+  make_clients();
+  std::string before = slurp(file("clientes.dbf"));
+  WantedStructure wanted = clients_structure();
+  wanted.pop_back();   // the table has one field more than wanted
+  comun::ACTUESTRUC(" clientes ", wanted, de88_);
+  wanted[1].name = "nombre";   // compared upper-cased here
+  comun::ACTUESTRUC("clientes", wanted, de88_);
+  std::ostringstream console;
+  wanted[1].name = "NOMBRE";
+  EXPECT_FALSE(comun::QMX_DYNCHSTRUC("clientes", wanted, dir_.string(), "", &console));
+  EXPECT_EQ(slurp(file("clientes.dbf")), before);
+  EXPECT_FALSE(fs::exists(file("clientes.BAK")));
+  EXPECT_FALSE(fs::exists(file("clientes.nue")));
+  EXPECT_EQ(console.str(), "");
+  EXPECT_TRUE(ui_->boxes.empty());
+}
+
+TEST_F(DbfUpgrade, ActuestrucRebuildsWithEveryRecordAndKeepsTheOldFile) {
+  make_clients();
+  std::string before = slurp(file("clientes.dbf"));
+  // NOMBRE one character longer, SALDO with three decimals, ACTIVO
+  // dropped, a new field EMAIL.
+  WantedStructure wanted = {{"codigo", "n", 5, 0, {}}, {"NOMBRE", "C", 11, 0, {}}, {"SALDO", "N", 9, 3, {}},
+                            {"ALTA", "D", 8, 0, {}}, {"EMAIL", "C", 6, 0, {}}};
+  comun::ACTUESTRUC("clientes", wanted, de88_);
+  EXPECT_TRUE(ui_->boxes.empty());
+  EXPECT_EQ(slurp(file("clientes.BAK")), before);
+  EXPECT_FALSE(fs::exists(file("clientes.nue")));
+  EXPECT_EQ(read_back(file("clientes.dbf")),
+            "CODIGO N 5 0 NOMBRE C 11 0 SALDO N 9 3 ALTA D 8 0 EMAIL C 6 0\n"
+            " 1|ANA|10.5|2024-01-01|\n"
+            " 3|CAROLINA12|31.5|2024-01-03|\n"
+            "*2|BETO|21.0|2024-01-02|\n");
+  // The new table is usable by the engine: the work areas were left closed.
+  EXPECT_EQ(dbf::current_area(), 1);
+  auto t = dbf::Table::open(de88_ + "clientes", false);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->reccount(), 3u);
+}
+
+TEST_F(DbfUpgrade, DynchstrucConvertsFillsNewFieldsAndReports) {
+  make_clients();
+  WantedStructure wanted = clients_structure();
+  wanted[1].len = 12;
+  wanted.push_back({"CUOTA", "N", 6, 2, Value(0.0)});
+  wanted.push_back({"ZONA", "C", 3, 0, Value("NOR")});
+  wanted.push_back({"BAJA", "L", 1, 0, Value(true)});
+  wanted.push_back({"NOTA", "C", 4, 0, {}});
+  std::ostringstream console;
+  EXPECT_TRUE(comun::QMX_DYNCHSTRUC("clientes", wanted, std::nullopt, de88_, &console));
+  EXPECT_EQ(read_back(file("clientes.dbf")),
+            "CODIGO N 5 0 NOMBRE C 12 0 SALDO N 8 2 ALTA D 8 0 ACTIVO L 1 0 CUOTA N 6 2 ZONA C 3 0 "
+            "BAJA L 1 0 NOTA C 4 0\n"
+            " 1|ANA|10.5|2024-01-01|True|0.0|NOR|True|\n"
+            " 3|CAROLINA12|31.5|2024-01-03|True|0.0|NOR|True|\n"
+            "*2|BETO|21.0|2024-01-02|False|0.0|NOR|True|\n");
+  std::string table_file = de88_ + "clientes.dbf";
+  EXPECT_EQ(console.str(), "\nESPERE UN MOMENTO... CONVIRTIENDO ARCHIVO " + table_file +
+                               "\nProcesando:          de: 0000000003\n"
+                               "\nCONVERSION TERMINADA..."
+                               "\nSe convirtieron 3 registros"
+                               "\nLa base de datos original se conserv\xA2 como clientes.BAK"
+                               "\nPOR FAVOR INGRESE AL SISTEMA Y EFECTUE LA REORGANIZACION CORRESPONDIENTE\n");
+  EXPECT_TRUE(fs::exists(file("clientes.BAK")));
+  // Names are compared exactly: a lower-case wanted name is a new field.
+  WantedStructure lower = {{"codigo", "N", 5, 0, {}}};
+  EXPECT_TRUE(comun::QMX_DYNCHSTRUC("clientes", lower, dir_.string(), "", &console));
+}
+
+TEST_F(DbfUpgrade, MissingTableIsCreatedEmpty) {
+  comun::ACTUESTRUC("nuevo", clients_structure(), de88_);
+  EXPECT_EQ(read_back(file("nuevo.dbf")), "CODIGO N 5 0 NOMBRE C 10 0 SALDO N 8 2 ALTA D 8 0 ACTIVO L 1 0\n");
+  std::ostringstream console;
+  EXPECT_TRUE(comun::QMX_DYNCHSTRUC("otro", {{"A", "C", 3, 0, Value("x")}}, dir_.string(), "", &console));
+  EXPECT_EQ(read_back(file("otro.dbf")), "A C 3 0\n");
+  EXPECT_EQ(console.str(), "");
+}
+
+TEST_F(DbfUpgrade, NoBackupMeansTheOldTableStaysInPlace) {
+  make_clients();
+  std::string before = slurp(file("clientes.dbf"));
+  // A folder named like the backup cannot be replaced by the old table.
+  fs::create_directories(file("clientes.BAK") / "x");
+  WantedStructure wanted = clients_structure();
+  wanted[1].len = 11;
+  comun::ACTUESTRUC("clientes", wanted, de88_);
+  ASSERT_EQ(ui_->boxes.size(), 1u);
+  EXPECT_EQ(ui_->boxes[0].kind, Kind::Warning);
+  EXPECT_EQ(ui_->boxes[0].text, "NO SE PUEDE RENOMBRAR EL ARCHIVO ORIGINAL.  RESTAURE EL BACKUP!!!");
+  EXPECT_EQ(slurp(file("clientes.dbf")), before);
+  EXPECT_FALSE(fs::exists(file("clientes.nue")));
+  std::ostringstream console;
+  EXPECT_FALSE(comun::QMX_DYNCHSTRUC("clientes", wanted, dir_.string(), "", &console));
+  EXPECT_EQ(slurp(file("clientes.dbf")), before);
+}
+
+TEST_F(DbfUpgrade, TableHeldByAnotherOpenAsksAndLeavesItAlone) {
+  make_clients();
+  std::string before = slurp(file("clientes.dbf"));
+  auto holder = dbf::Table::open(de88_ + "clientes", true);
+  ASSERT_TRUE(holder);
+  WantedStructure wanted = clients_structure();
+  wanted[1].len = 11;
+  comun::ACTUESTRUC("clientes", wanted, de88_);
+  ASSERT_EQ(ui_->boxes.size(), 1u);
+  EXPECT_EQ(ui_->boxes[0].kind, Kind::YesNo);
+  EXPECT_EQ(ui_->boxes[0].title, "Pregunta");
+  std::ostringstream console;
+  EXPECT_FALSE(comun::QMX_DYNCHSTRUC("clientes", wanted, dir_.string(), "", &console));
+  holder.reset();
+  EXPECT_EQ(slurp(file("clientes.dbf")), before);
+  EXPECT_FALSE(fs::exists(file("clientes.BAK")));
+  EXPECT_FALSE(fs::exists(file("clientes.nue")));
+}
+
+TEST_F(DbfUpgrade, EditarbasesOffersEachTableAndShowsTheChosenOne) {
+  make_clients();
+  dbf::Table::create(de88_ + "ARTIC.DBF", {{"COD", 'C', 3, 0}});
+  std::ofstream(file("notas.txt")) << "x";
+  // Nothing chosen: a question per table, no table opened.
+  comun::EDITARBASES(de88_);
+  ASSERT_EQ(ui_->boxes.size(), 2u);
+  EXPECT_EQ(ui_->boxes[0].title, "EDICION BASES DE DATOS");
+  EXPECT_EQ(ui_->boxes[0].text, "BASES DE DATOS (*.DBF)\r\nARTIC.DBF");
+  EXPECT_EQ(ui_->boxes[1].text, "BASES DE DATOS (*.DBF)\r\nclientes.dbf");
+  EXPECT_EQ(dbf::area_of("TRANSIT"), 0);
+
+  ui_->boxes.clear();
+  ui_->answers = {false, true};
+  ui_->next = 0;
+  comun::EDITARBASES(de88_);
+  ASSERT_EQ(ui_->boxes.size(), 3u);
+  EXPECT_EQ(ui_->boxes[2].kind, Kind::TextWindow);
+  EXPECT_EQ(ui_->boxes[2].title, de88_ + "clientes.dbf");
+  EXPECT_EQ(ui_->boxes[2].text,
+            "  CODIGO NOMBRE     SALDO    ALTA     ACTIVO\r\n"
+            "       1 ANA           10.50 20240101 T\r\n"
+            "*      2 BETO          21.00 20240102 F\r\n"
+            "       3 CAROLINA12    31.50 20240103 T");
+  EXPECT_EQ(dbf::area_of("TRANSIT"), 0);
+}
+
+std::vector<std::string> texts(const comun::TableColumn& col) {
+  std::vector<std::string> out;
+  for (const auto& v : col) out.push_back(comun::CSTRT(v));
+  return out;
+}
+
+TEST(QmxTablesort, SortsRowsByTheKeys) {
+  using V = std::vector<std::string>;
+  ColumnTable t = {{Value("b"), Value("a"), Value("c")}, {Value(2), Value(1), Value(3)}};
+  ColumnTable same = t;
+  comun::QMX_TABLESORT(same, "A", 0);   // no key: untouched
+  EXPECT_EQ(texts(same[0]), texts(t[0]));
+
+  comun::QMX_TABLESORT(t, "A", 1);
+  EXPECT_EQ(texts(t[0]), (V{"a", "b", "c"}));
+  EXPECT_EQ(texts(t[1]), (V{"1", "2", "3"}));   // rows move whole
+  comun::QMX_TABLESORT(t, "D", 2);
+  EXPECT_EQ(texts(t[0]), (V{"c", "b", "a"}));
+  comun::QMX_TABLESORT(t, "Asc", 9);            // no such column: untouched
+  EXPECT_EQ(texts(t[0]), (V{"c", "b", "a"}));
+
+  // Joined keys: numbers right-aligned, so 9 sorts before 10.
+  ColumnTable j = {{Value("x"), Value("x"), Value("a")}, {Value(10), Value(9), Value(50)}};
+  comun::QMX_TABLESORT(j, "A", 1, 2);
+  EXPECT_EQ(texts(j[1]), (V{"50", "9", "10"}));
+
+  // Rows with an empty first key are left out and the columns shortened.
+  ColumnTable e = {{Value("b"), Value("  "), Value(0), Value("a")}, {Value(1), Value(2), Value(3), Value(4)}};
+  comun::QMX_TABLESORT(e, "A", 1);
+  EXPECT_EQ(texts(e[0]), (V{"a", "b"}));
+  EXPECT_EQ(texts(e[1]), (V{"4", "1"}));
+  ColumnTable n = {{Value(3), Value(0), Value(1)}, {Value(true), Value(false), Value(false)}};
+  comun::QMX_TABLESORT(n, "A", 2);
+  EXPECT_EQ(texts(n[0]), (V{"3"}));
+}
+
+TEST(QmxTablesort, PrefixTextsSortSafely) {
+  // Descending, "ab" and "abc" count as equal while "abd" is greater than
+  // both: no strict order, yet the sort ends with every row kept.
+  ColumnTable t;
+  t.emplace_back();
+  for (int i = 0; i < 200; ++i) t[0].push_back(Value(i % 3 == 0 ? "ab" : i % 3 == 1 ? "abc" : "abd"));
+  comun::QMX_TABLESORT(t, "D", 1);
+  ASSERT_EQ(t[0].size(), 200u);
+  int abd = 0;
+  for (const auto& v : t[0]) abd += v.text == "abd";
+  EXPECT_EQ(abd, 66);
+  ColumnTable a = {{Value("abc"), Value("ab"), Value("b"), Value("a")}};
+  comun::QMX_TABLESORT(a, "A", 1);
+  EXPECT_EQ(texts(a[0]), (std::vector<std::string>{"a", "ab", "abc", "b"}));
+}
+
+}  // namespace
