@@ -6,6 +6,7 @@
 #include "comun/dbf_access.h"
 #include "platform/dbf/dbf.h"
 #include "platform/text.h"
+#include "utillib/public_vars.h"
 
 namespace utillib {
 namespace {
@@ -90,6 +91,25 @@ int VALICUIT(const comun::Value& cuit, bool lookup, const std::string& kind, con
   int expected = sum % 11;
   if (expected == 10) expected = 1;
   return check != expected ? kCuitBadDigit : found;
+}
+
+CuitTableSettings cuit_settings_from_publics() {
+  CuitTableSettings s;
+  if (auto names = get_public("ANOMPARAM")) {
+    if (names->kind == comun::Value::Kind::List) {
+      for (const auto& v : names->list)
+        if (v.kind == comun::Value::Kind::Text) s.anomparam.push_back(v.text);
+    } else if (names->kind == comun::Value::Kind::Text) {
+      s.anomparam.push_back(names->text);
+    }
+  }
+  if (auto folder = get_public("FILECUIT"); folder && folder->kind == comun::Value::Kind::Text)
+    s.filecuit = folder->text;
+  return s;
+}
+
+int VALICUIT(const comun::Value& cuit, bool lookup, const std::string& kind) {
+  return VALICUIT(cuit, lookup, kind, cuit_settings_from_publics());
 }
 
 }  // namespace utillib

@@ -31,7 +31,11 @@ inline constexpr int kCuitNotFound = 3;
 // 2 when the table does not exist or cannot be opened, 3 when not found. A
 // wrong check digit gives 1 whatever the look-up found. A number below 0 or
 // above 99 999 999 999 is no CUIT: 1, without a look-up.
-int VALICUIT(const comun::Value& cuit, bool lookup = false, const std::string& kind = "C",
-             const CuitTableSettings& settings = {});
+int VALICUIT(const comun::Value& cuit, bool lookup, const std::string& kind, const CuitTableSettings& settings);
+// The same with the settings taken from the application's public variables
+// ANOMPARAM (a list of texts, or one text) and FILECUIT (a text).
+int VALICUIT(const comun::Value& cuit, bool lookup = false, const std::string& kind = "C");
+// The look-up settings held in those public variables.
+CuitTableSettings cuit_settings_from_publics();
 
 }  // namespace utillib

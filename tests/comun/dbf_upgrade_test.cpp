@@ -57,12 +57,15 @@ class DbfUpgrade : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     de88_ = dir_.string() + "/";
+    hidden_ = dbf::deleted_hidden();
+    dbf::set_deleted_hidden(false);
     auto backend = std::make_unique<platform::ui::ScriptedBackend>();
     ui_ = backend.get();
     platform::ui::set_backend(std::move(backend));
   }
   void TearDown() override {
     dbf::close_all();
+    dbf::set_deleted_hidden(hidden_);
     platform::ui::set_backend(nullptr);
     fs::remove_all(dir_);
   }
@@ -95,6 +98,7 @@ class DbfUpgrade : public ::testing::Test {
   fs::path dir_;
   std::string de88_;
   platform::ui::ScriptedBackend* ui_ = nullptr;
+  bool hidden_ = false;
 };
 
 TEST_F(DbfUpgrade, TableWithEveryWantedFieldStaysUnchanged) {
@@ -238,6 +242,16 @@ TEST_F(DbfUpgrade, EditarbasesOffersEachTableAndShowsTheChosenOne) {
             "*      2 BETO          21.00 20240102 F\r\n"
             "       3 CAROLINA12    31.50 20240103 T");
   EXPECT_EQ(dbf::area_of("TRANSIT"), 0);
+
+  // With deleted records hidden the browser hides them too, and an
+  // upgrade still copies them.
+  dbf::set_deleted_hidden(true);
+  ui_->answers = {false, true};
+  ui_->next = 0;
+  comun::EDITARBASES(de88_);
+  EXPECT_EQ(ui_->boxes.back().text.find("BETO"), std::string::npos);
+  comun::ACTUESTRUC("clientes", {{"NOMBRE", "C", 4, 0, {}}}, de88_);
+  EXPECT_EQ(read_back(file("clientes.dbf")), "NOMBRE C 4 0\n ANA\n CARO\n*BETO\n");
 }
 
 std::vector<std::string> texts(const comun::TableColumn& col) {

@@ -6,6 +6,7 @@
 
 #include "platform/dbf/dbf.h"
 #include "platform/ui.h"
+#include "utillib/public_vars.h"
 
 namespace {
 
@@ -95,6 +96,17 @@ TEST_F(ValicuitLookup, NoLookupUnlessTheParameterNamesTheTable) {
   s.anomparam = {"FILECUIT"};
   EXPECT_EQ(VALICUIT(Value("20-12345676-1"), false, "C", s), 0);   // not asked
   EXPECT_EQ(VALICUIT(Value("20-12345676-1"), true, "C", s), 2);
+}
+
+TEST_F(ValicuitLookup, SettingsFromThePublicVariables) {
+  make_table();
+  utillib::set_public("ANOMPARAM", Value(std::vector<Value>{Value("DE88"), Value("filecuit")}));
+  utillib::set_public("FILECUIT", Value(dir_.string()));
+  EXPECT_EQ(VALICUIT(Value("20-12345678-6"), true), 0);
+  EXPECT_EQ(VALICUIT(Value("20-12345676-1"), true), 3);
+  utillib::release_public("ANOMPARAM");
+  EXPECT_EQ(VALICUIT(Value("20-12345676-1"), true), 0);
+  utillib::release_public("FILECUIT");
 }
 
 }  // namespace
