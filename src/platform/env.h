@@ -30,6 +30,11 @@ std::string time_server();     // ZORVTAK_TIME_SERVER: the authority's time serv
 std::string test_force_error();    // ZORVTAK_TEST_FORCE_ERROR: "1" or "early" forces a run-time error (tests only)
 std::string registry_rest_url();   // ZORVTAK_REGISTRY_REST_URL: scheme://host[:port] of the public registry REST service
 std::string registry_file();       // ZORVTAK_REGISTRY_FILE: the INI file that stands in for the Windows registry ("" = none)
+std::string odbc_mssql_driver();   // ZORVTAK_ODBC_MSSQL_DRIVER: ODBC driver name for SQL Server (library helpers)
+std::string odbc_sqlite_driver();  // ZORVTAK_ODBC_SQLITE_DRIVER: ODBC driver name for SQLite (library helpers)
+std::string odbc_dbase_driver();   // ZORVTAK_ODBC_DBASE_DRIVER: ODBC driver name for dBASE folders (library helpers)
+std::string ip_echo_url();         // ZORVTAK_IP_ECHO_URL: service answering a GET with the caller's public address
+std::string url_opener();          // ZORVTAK_URL_OPENER: program that opens a URL with the user's programs
 }  // namespace settings
 
 // Replaces scheme, host and port of `url` with ZORVTAK_AUTHORITY_URL when set.

@@ -1,0 +1,248 @@
+#include "utillib/adosql.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+
+using platform::W;
+using utillib::AdoSettings;
+
+namespace {
+
+platform::ui::ScriptedBackend* scripted() {
+  auto b = std::make_unique<platform::ui::ScriptedBackend>();
+  auto* raw = b.get();
+  platform::ui::set_backend(std::move(b));
+  return raw;
+}
+
+AdoSettings settings(std::string engine, long port, std::string server = "srv", std::string db = "db",
+                     std::string user = "usr", std::string pw = "pw") {
+  AdoSettings s;
+  s.engine = std::move(engine);
+  s.port = port;
+  s.server = std::move(server);
+  s.database = std::move(db);
+  s.user = std::move(user);
+  s.password = std::move(pw);
+  return s;
+}
+
+TEST(AdoConnectionString, EachEngineAndPort) {
+  const std::string opt = "71303171";
+  struct Case {
+    AdoSettings s;
+    std::string expected;
+  } cases[] = {
+      {settings("mysql", 3306),
+       "Provider=MSDASQL;Driver={MySQL ODBC 3.51 Driver};Server=srv;Database=db;User=usr;Password=pw;Option=" + opt +
+           ";Port=3306;UseCompression=True;Pooling=True;"},
+      {settings("", 0),
+       "Provider=MSDASQL;Driver={MySQL ODBC 3.51 Driver};Server=srv;Database=db;User=usr;Password=pw;Option=" + opt +
+           ";UseCompression=True;Pooling=True;"},
+      {settings("MariaDB", 0),
+       "Provider=MSDASQL;Driver={MariaDB ODBC 3.0 Driver};Server=srv;Database=db;User=usr;Password=pw;Option=" + opt + ";"},
+      {settings("MARIADB", 3307),
+       "Provider=MSDASQL;Driver={MariaDB ODBC 3.0 Driver};Server=srv;Database=db;User=usr;Password=pw;Option=" + opt +
+           ";Port=3307"},
+      {settings("MSSQL", 1433), "Provider=MSOLEDBSQL;server=srv,1433;database=db;user ID=usr;password=pw"},
+      {settings("MSSQL_OLD", 1433), "Provider=SQLOLEDB;server=srv,1433;database=db;user ID=usr;password=pw"},
+      {settings("MSSQL", 0), "Provider=MSOLEDBSQL;server=srv;database=db;user ID=usr;password=pw"},
+      {settings("SQLITE", 9, "srv", "/data/a.db"),
+       "Driver=SQLite3 ODBC Driver;Database=/data/a.db;LongNames=0;Timeout=1000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;"},
+      {settings("DBASE", 0, "", "/data/dbf/", "", ""),
+       "Provider=Microsoft.Jet.OLEDB.4.0;Extended Properties=dBASE IV;Data Source=/data/dbf/"},
+      {settings("DBASE", 0, "s", "d", "u", "p"),
+       "Provider=Microsoft.Jet.OLEDB.4.0;Extended Properties=dBASE IV;Server=s;Data Source=d;User ID=u;Password=p;"},
+      {settings("ORACLE", 1), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utillib::ado_connection_string(c.s), c.expected) << c.s.engine;
+}
+
+TEST(AdoConnectionString, OdbcFormBracesEveryValue) {
+  auto s = settings("MYSQL", 3306, "h", "d", "u", "p};DRIVER={evil");
+  s.connect_timeout = 7;
+  const std::string cs = utillib::ado_odbc_connection_string(s);
+  EXPECT_NE(cs.find(";PWD={p}};DRIVER={evil};"), std::string::npos) << cs;
+  EXPECT_NE(cs.find(";OPTION=71303171;"), std::string::npos) << cs;
+  EXPECT_NE(cs.find(";PORT=3306;"), std::string::npos) << cs;
+  EXPECT_NE(cs.find(";CONN_TIMEOUT=7;"), std::string::npos) << cs;
+  EXPECT_EQ(utillib::ado_odbc_connection_string(settings("ORACLE", 0)), "");
+}
+
+TEST(AdoTranspose, ColumnsBecomeRows) {
+  using T = utillib::AdoTable;
+  EXPECT_EQ(utillib::ATRANSPOSE(T{}), T{});
+  EXPECT_EQ(utillib::ATRANSPOSE(T{{"a", "b", "c"}, {"1", "2", "3"}}),
+            (T{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+  EXPECT_EQ(utillib::ATRANSPOSE(T{{"", "", ""}}), (T{{""}, {""}, {""}}));
+  // A short inner list does not read past its end.
+  EXPECT_EQ(utillib::ATRANSPOSE(T{{"a", "b"}, {"1"}}), (T{{"a", "1"}, {"b", ""}}));
+}
+
+// Error explanations, judged by the engine of the latest connection attempt.
+TEST(AdoError, BoxesAndTexts) {
+  using platform::ui::Kind;
+  const std::string cr = "\r\n";
+  struct Case {
+    std::string eng;
+    long native;
+    int detail;
+    std::string returned;
+    Kind kind;
+    std::string title, text;  // empty text: no box
+  } cases[] = {
+      {"MYSQL", 0, 1, "FALTA DE COMPLEMENTOS ODBC. ERROR     0", Kind::Stop, "",
+       "FALTA DE COMPLEMENTOS ODBC" + cr + "ERROR     0" + cr + "CONSULTE CON SU PROFESIONAL DE SISTEMAS"},
+      {"MYSQL", 160, 1, "FALTA DE COMPLEMENTOS ODBC. ERROR   160", Kind::Stop, "",
+       "FALTA DE COMPLEMENTOS ODBC" + cr + "ERROR   160" + cr + "CONSULTE CON SU PROFESIONAL DE SISTEMAS"},
+      {"MYSQL", 1045, 1, W("ERROR EN NOMBRE DE USUARIO O CONTRASEÑA SQL"), Kind::Stop, "",
+       W("ERROR EN NOMBRE DE USUARIO O CONTRASEÑA") + cr + "USUARIO: ana" + cr + W("CONTRASEÑA: ") + "********"},
+      {"MYSQL", 1049, 1, "BASE DE DATOS ventas INEXISTENTE", Kind::Stop, "Error",
+       "BASE DE DATOS ventas INEXISTENTE"},
+      {"MYSQL", 2003, 1, W("ERROR DE CONEXIÓN 2003"), Kind::Stop, "Error",
+       "ERROR DE CONEXION 2003" + cr + cr + "Causas posibles:" + cr + "1. Sin servicio de internet" + cr +
+           "2. Microcortes de internet" + cr + "3. Servidores fuera de servicio" + cr +
+           "4. Problemas de red o conexionado" + cr + "5. Otras causas de conectividad" + cr +
+           "CONSULTE CON SU PROFESIONAL DE SISTEMAS"},
+      {"MYSQL", 2005, 1, "HOST db.example INEXISTENTE ", Kind::Stop, "Error",
+       "HOST db.example INEXISTENTE " + cr + cr + "Causas posibles:" + cr + "1. Sin servicio de internet" + cr +
+           "2. Microcortes de internet" + cr + "3. Servidor CLOUD fuera de servicio" + cr +
+           "4. Problemas de red o conexionado" + cr + "5. Otras causas no determinadas" + cr +
+           "CONSULTE CON SU PROFESIONAL DE SISTEMAS" + cr + cr + "2005" + cr + "desc"},
+      {"MYSQL", 1146, 2, "ERROR NATIVO desc", Kind::Stop, "Error", "ERROR NATIVO " + cr + cr + "1146" + cr + "desc"},
+      {"MYSQL", 1146, 1, "", Kind::Plain, "", ""},
+      {"MARIADB", 1045, 1, "ERROR desc", Kind::Plain, "Error", "Error 1045" + cr + "desc"},
+      {"SQLITE", 0, 1, "ERROR desc", Kind::Plain, "Error", "Error 0" + cr + "desc"},
+  };
+  for (const auto& c : cases) {
+    auto* ui = scripted();
+    utillib::ENG() = c.eng;
+    platform::odbc::Error e{c.native, "HY000", "desc"};
+    EXPECT_EQ(utillib::ADOERROR(e, "ventas", "db.example", "ana", "s3cr3t!!", 0, c.detail), c.returned)
+        << c.eng << " " << c.native;
+    if (c.text.empty()) {
+      EXPECT_TRUE(ui->boxes.empty()) << c.native;
+    } else {
+      ASSERT_EQ(ui->boxes.size(), 1u) << c.native;
+      EXPECT_EQ(ui->boxes[0].kind, c.kind) << c.native;
+      EXPECT_EQ(ui->boxes[0].title, c.title) << c.native;
+      EXPECT_EQ(ui->boxes[0].text, c.text) << c.native;
+      EXPECT_EQ(ui->boxes[0].text.find("s3cr3t"), std::string::npos);
+    }
+  }
+  platform::ui::set_backend(nullptr);
+}
+
+TEST(AdoConnect, MissingDriverIsExplained) {
+  auto* ui = scripted();
+  auto s = settings("mssql", 1433, "127.0.0.1");
+  setenv("ZORVTAK_ODBC_MSSQL_DRIVER", "zorv no such driver", 1);
+  auto r = utillib::ADOCONN(s);
+  unsetenv("ZORVTAK_ODBC_MSSQL_DRIVER");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(utillib::ENG(), "MSSQL");
+  EXPECT_EQ(r.text.rfind("ERROR ", 0), 0u) << r.text;
+  ASSERT_EQ(ui->boxes.size(), 1u);
+  EXPECT_EQ(ui->boxes[0].title, "Error");
+  EXPECT_EQ(ui->boxes[0].text.rfind("Error 0\r\n", 0), 0u) << ui->boxes[0].text;
+  platform::ui::set_backend(nullptr);
+}
+
+// Against the private MariaDB server that scripts/test starts.
+class AdoMariaDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* sock = std::getenv("ZORV_MARIADB_SOCKET");
+    const char* port = std::getenv("ZORV_MARIADB_PORT");
+    if (!sock || !*sock || !port || !*port) GTEST_SKIP() << "no test MariaDB server";
+    port_ = std::atol(port);
+    static std::atomic<int> n{0};
+    suffix_ = std::to_string(getpid()) + "_" + std::to_string(n++);
+    db_ = "zt_ado_" + suffix_;
+    user_ = "zt_ado_" + suffix_;
+    platform::odbc::Error e;
+    admin_ = platform::odbc::Connection::connect(
+        "DRIVER=" + platform::odbc::brace(platform::settings::odbc_mysql_driver()) +
+            ";SERVER={localhost};UID={root};PWD={};SOCKET=" + platform::odbc::brace(sock) + ";",
+        e);
+    ASSERT_NE(admin_, nullptr) << e.text;
+    ASSERT_TRUE(admin_->execute("CREATE DATABASE " + db_));
+    ASSERT_TRUE(admin_->execute("CREATE USER '" + user_ + "'@'%' IDENTIFIED BY 'Pa55word'"));
+    ASSERT_TRUE(admin_->execute("GRANT ALL ON `" + db_ + "%`.* TO '" + user_ + "'@'%'"));
+    admin_->commit();
+    ui_ = scripted();
+  }
+  void TearDown() override {
+    utillib::OCONN().reset();
+    platform::ui::set_backend(nullptr);
+    if (admin_) {
+      admin_->execute("DROP DATABASE IF EXISTS " + db_);
+      admin_->execute("DROP USER IF EXISTS '" + user_ + "'@'%'");
+      admin_->commit();
+    }
+  }
+  AdoSettings good() const { return settings("MYSQL", port_, "127.0.0.1", db_, user_, "Pa55word"); }
+  long port_ = 0;
+  std::string suffix_, db_, user_;
+  std::shared_ptr<platform::odbc::Connection> admin_;
+  platform::ui::ScriptedBackend* ui_ = nullptr;
+};
+
+TEST_F(AdoMariaDb, QueriesWithBoundValuesAndGetRows) {
+  auto r = utillib::ADOCONN(good());
+  ASSERT_TRUE(r.ok()) << r.text;
+  utillib::OCONN() = r.connection;
+  utillib::ADO("CREATE TABLE t (k INT, v VARCHAR(40), n DECIMAL(6,2))");
+  const std::string hostile = "x'); DROP TABLE t; --";
+  utillib::ADO("INSERT INTO t VALUES (?, ?, ?)", nullptr, {"1", hostile, "2.50"});
+  utillib::ADO("INSERT INTO t VALUES (?, ?, ?)", nullptr, {"2", "b", "3.00"});
+  EXPECT_EQ(utillib::GETROWS("SELECT k, v FROM t ORDER BY k"),
+            (utillib::AdoTable{{"1", "2"}, {hostile, "b"}}));
+  EXPECT_EQ(utillib::GETROWS("SELECT k, v FROM t WHERE v = ? ORDER BY k", true, {hostile}),
+            (utillib::AdoTable{{"1", hostile}}));
+  // No row: one empty value per field; transposed, one row of empty values.
+  EXPECT_EQ(utillib::GETROWS("SELECT k, v, n FROM t WHERE k > 5"), (utillib::AdoTable{{""}, {""}, {""}}));
+  EXPECT_EQ(utillib::GETROWS("SELECT k, v, n FROM t WHERE k > 5", true), (utillib::AdoTable{{"", "", ""}}));
+  // Each statement is committed: another connection sees the rows.
+  platform::odbc::ResultSet rs;
+  ASSERT_TRUE(admin_->query("SELECT COUNT(*) FROM " + db_ + ".t", rs));
+  EXPECT_EQ(rs.rows.at(0).at(0), "2");
+  EXPECT_TRUE(ui_->boxes.empty());
+}
+
+TEST_F(AdoMariaDb, RefusedConnectionsAreExplained) {
+  auto bad_pw = good();
+  bad_pw.password = "WrongPw1";
+  auto r = utillib::ADOCONN(bad_pw);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.text, W("ERROR EN NOMBRE DE USUARIO O CONTRASEÑA SQL"));
+  ASSERT_EQ(ui_->boxes.size(), 1u);
+  EXPECT_NE(ui_->boxes[0].text.find(W("CONTRASEÑA: ********")), std::string::npos);
+  EXPECT_EQ(ui_->boxes[0].text.find("WrongPw1"), std::string::npos);
+
+  auto no_db = good();
+  no_db.database = db_ + "_missing";
+  r = utillib::ADOCONN(no_db);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.text, "BASE DE DATOS " + no_db.database + " INEXISTENTE");
+  EXPECT_EQ(ui_->boxes.back().title, "Error");
+
+  // MARIADB is judged by the last row: the driver's own text.
+  auto maria = bad_pw;
+  maria.engine = "mariadb";
+  r = utillib::ADOCONN(maria);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.text.rfind("ERROR ", 0), 0u) << r.text;
+  EXPECT_EQ(ui_->boxes.back().text.rfind("Error 1045\r\n", 0), 0u) << ui_->boxes.back().text;
+}
+
+}  // namespace
