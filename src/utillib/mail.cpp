@@ -23,6 +23,8 @@
 #include "platform/env.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "utillib/avisos.h"
+#include "utillib/param.h"
 
 extern char** environ;
 
@@ -574,7 +576,10 @@ long& connect_pause_ms() {
 }
 
 void balloon(const std::string& text) {
-  if (balloon_fn()) balloon_fn()("MI MAIL", text);
+  if (balloon_fn())
+    balloon_fn()("MI MAIL", text);
+  else
+    MSGBALLOON("MI MAIL", text);
 }
 
 void connect_pause() {
@@ -584,7 +589,9 @@ void connect_pause() {
 }  // namespace
 
 std::string mail_param(const std::string& item) {
-  return param_reader() ? param_reader()(item) : std::string();
+  if (param_reader()) return param_reader()(item);
+  comun::Value v = TRAEPARAM(item, comun::Value(std::string()), true, false);
+  return v.kind == comun::Value::Kind::Text ? v.text : std::string();
 }
 void set_mail_param_reader(std::function<std::string(const std::string&)> reader) {
   param_reader() = std::move(reader);

@@ -113,14 +113,15 @@ bool send_mail_one_call(const OneCallMail& m);
 
 // ------------------------------------------------------------- settings
 
-// Reads a parameter-table item (upper-casing off, empty text as default).
-// The mail routines read EMAIL, EMAIL2, EMAILCC and EMAILNOMBRE through it;
-// the application installs the table reader with set_mail_param_reader.
+// Reads a parameter-table item with TRAEPARAM (upper-casing off, empty
+// text as default; a value that is no text reads as empty). The mail
+// routines read EMAIL, EMAIL2, EMAILCC and EMAILNOMBRE through it. A reader
+// installed with set_mail_param_reader replaces the table (nullptr restores it).
 std::string mail_param(const std::string& item);
 void set_mail_param_reader(std::function<std::string(const std::string&)> reader);
 
-// Notification balloon (title, text) shown while ENVIAMAIL works; none is
-// shown until the application installs one.
+// Notification balloon (title, text) shown while ENVIAMAIL works: MSGBALLOON
+// unless another is installed (nullptr restores MSGBALLOON).
 void set_mail_balloon(std::function<void(const std::string&, const std::string&)> balloon);
 
 // SMTP submission host of a provider label (GMAIL, YAHOO, LIVE, HOTMAIL,

@@ -19,10 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "comun/lib_apli.h"
 #include "platform/base64.h"
+#include "platform/dbf/dbf.h"
 #include "platform/env.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "utillib/param.h"
+#include "utillib/public_vars.h"
 
 namespace fs = std::filesystem;
 using platform::W;
@@ -308,6 +312,45 @@ TEST_F(MailTest, EnviamailSendsWithTheAccountOfTheParameterTable) {
   EXPECT_EQ(ui->boxes[0].kind, Kind::Info);
   EXPECT_EQ(ui->boxes[0].text, "MAIL ENVIADO EXITOSAMENTE...");
   EXPECT_EQ(read_file(log), "ENVIADO: " + longRcpt.substr(0, 40) + "  Asunto\r\n");
+}
+
+TEST_F(MailTest, AccountComesFromTheParameterTableAndProgressFromBalloons) {
+  SmtpServer srv(dir / "srv", "{}");
+  const std::string folder = dir.string() + "/";
+  utillib::set_public("DE88", comun::Value(folder));
+  utillib::set_default_folder(folder);
+  dbf::Table::create(folder + "param.dbf", {{"ITEM", 'C', 12, 0}, {"TIPO", 'C', 1, 0},
+                                            {"VALOR", 'C', 80, 0}, {"PUBLICO", 'C', 1, 0},
+                                            {"DESCRIP", 'C', 10, 0}});
+  {
+    auto t = dbf::Table::open(folder + "param.dbf", true);
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"EMAIL", "127.0.0.1,," + std::to_string(srv.port()) + ",Envios@X.com,Usuario@X.com,PaSs"},
+        {"EMAILNOMBRE", "Casa Central"}};
+    for (const auto& [item, value] : rows) {
+      ASSERT_TRUE(t->append_blank());
+      t->put("ITEM", item);
+      t->put("TIPO", "C");
+      t->put("VALOR", value);
+    }
+    t->commit();
+  }
+  dbf::close_all();
+  utillib::set_mail_param_reader(nullptr);
+  utillib::set_mail_balloon(nullptr);
+  EXPECT_FALSE(utillib::ENVIAMAIL("a@b.com", "s", "b", "", false).has_value());
+  auto said = client_lines(srv.dialogue("S: 221 bye"));
+  ASSERT_GE(said.size(), 5u);
+  EXPECT_EQ(said[2], b64("usuario@x.com"));
+  EXPECT_EQ(said[3], b64("PaSs"));
+  EXPECT_EQ(said[4], "MAIL FROM:<envios@x.com>");
+  EXPECT_NE(srv.message(1).find("From: \"Casa Central\" <envios@x.com>"), std::string::npos);
+  ASSERT_EQ(ui->boxes.size(), 3u);  // the balloons
+  EXPECT_EQ(ui->boxes[0].title, "MI MAIL");
+  EXPECT_EQ(ui->boxes[2].text, "Enviando a a@b.com");
+  dbf::close_all();
+  utillib::set_default_folder("");
+  utillib::release_all_publics();
 }
 
 TEST_F(MailTest, EnviamailFailureBoxesMaskThePassword) {
