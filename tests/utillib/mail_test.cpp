@@ -419,8 +419,13 @@ TEST_F(MailTest, Enviamail2KeepsItsConnectionUntilAskedToClose) {
 }
 
 TEST_F(MailTest, Sendmail2LogsWithAStampAndNothingWhenTheMessageIsRefused) {
-  // 2026-03-05 14:07:09 in Buenos Aires (UTC-3).
-  platform::set_clock([] { return std::chrono::system_clock::from_time_t(1772730429); });
+  // 2026-03-05 14:07:09 in Buenos Aires (UTC-3); the stamp is local time.
+  const std::time_t when = 1772730429;
+  platform::set_clock([when] { return std::chrono::system_clock::from_time_t(when); });
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d %H:%M:%S  ", &tm);
   const std::string log = (dir / "envios.log").string();
   utillib::SendMailArgs a;
   a.sender = "ventas@x.com";
@@ -447,8 +452,8 @@ TEST_F(MailTest, Sendmail2LogsWithAStampAndNothingWhenTheMessageIsRefused) {
     a.port = srv.port();
     EXPECT_FALSE(utillib::QMX_SENDMAIL2(a));
     EXPECT_EQ(read_file(log),
-              "20260305 14:07:09  MAIL ENVIADO OK: a@b.com  Asunto\r\n"
-              "20260305 14:07:09  535 no SMTP:127.0.0.1 PUERTO:" + platform::padl(std::to_string(srv.port()), 5) +
+              std::string(stamp) + "MAIL ENVIADO OK: a@b.com  Asunto\r\n" +
+              stamp + "535 no SMTP:127.0.0.1 PUERTO:" + platform::padl(std::to_string(srv.port()), 5) +
                   " USUARIO:ventas@x.com " + W("CONTRASEÑA:") + "******\r\n");
   }
   EXPECT_TRUE(ui->boxes.empty());
