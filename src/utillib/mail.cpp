@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -934,7 +935,8 @@ void ENVIOEMAIL(const std::string& address) {
   std::string target = "mailto:" + address;
   std::vector<char*> argv = {const_cast<char*>("xdg-open"), target.data(), nullptr};
   pid_t pid = 0;
-  posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) == 0)
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();  // reaped, never waited for
 }
 
 }  // namespace utillib
