@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "utillib/public_vars.h"
 
 namespace utillib {
 
@@ -46,8 +47,8 @@ void hide_notice() {
   n.label.clear();
   n.timer_enabled = false;
   n.visible = false;
-  n.N_TIEMPO.reset();
-  n.N_DURACION.reset();
+  release_public("N_TIEMPO");
+  release_public("N_DURACION");
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -82,8 +83,8 @@ void INICCARTEL() {
 void CARTEL(const std::optional<std::string>& text, int seconds) {
   auto& n = ns().notice;
   if (!n.built) missing_window("CARTEL", "CARTEL");
-  n.N_TIEMPO = 0;
-  n.N_DURACION = seconds;
+  set_public("N_TIEMPO", comun::Value(0));
+  set_public("N_DURACION", comun::Value(seconds));
   if (!text) return;
   if (platform::starts_with(*text, "APAGA")) {
     hide_notice();
@@ -101,9 +102,12 @@ void CARTEL(const std::optional<std::string>& text, int seconds) {
 void SUMA1() {
   auto& n = ns().notice;
   if (!n.built) missing_window("CARTEL", "SUMA1");
-  if (!n.N_TIEMPO || !n.N_DURACION) return;  // nothing counting down
-  n.N_TIEMPO = *n.N_TIEMPO + 1;
-  if (*n.N_TIEMPO >= *n.N_DURACION) hide_notice();
+  auto elapsed = get_public("N_TIEMPO");
+  auto duration = get_public("N_DURACION");
+  if (!elapsed || !duration) return;  // nothing counting down
+  const double now = elapsed->number + 1;
+  set_public("N_TIEMPO", comun::Value(now));
+  if (now >= duration->number) hide_notice();
 }
 
 void run_timers() {
@@ -185,6 +189,8 @@ int WALERT(const std::string& text, const std::vector<std::string>& captions,
 }
 
 std::string TOMAMEDIO(const std::string& text, const std::string& separator, int field) {
+  auto debug = get_public("LDEBUG");
+  const bool LDEBUG = debug && debug->kind == comun::Value::Kind::Logical && debug->logical;
   if (LDEBUG)
     WALERT("ENTRADA;" + text + ";" + separator + ";" + platform::str_digits(field, 2));
   std::string result;

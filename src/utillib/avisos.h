@@ -17,9 +17,6 @@
 
 namespace utillib {
 
-// Debug flag of the application (switches the notices of TOMAMEDIO).
-inline bool LDEBUG = false;
-
 // Application-wide rule for closing a window from its title bar.
 enum class CloseRule { Refuse, Allow, Ask };
 CloseRule close_rule();
@@ -31,9 +28,9 @@ struct Notice {
   bool visible = false;
   bool timer_enabled = false;
   std::string label;           // "text_1"
-  std::optional<int> N_TIEMPO;     // exist only while a notice is shown
-  std::optional<int> N_DURACION;
 };
+// The countdown lives in the public variables N_TIEMPO (seconds elapsed) and
+// N_DURACION (seconds to show), which exist only while a notice is shown.
 const Notice& cartel_state();
 
 void INICCARTEL();
@@ -67,6 +64,8 @@ int WALERT(const std::string& text, const std::vector<std::string>& captions = {
            const std::optional<std::string>& title = std::nullopt);
 
 // Field `field` (from 0) of a text separated by `separator`; "" past the last.
+// When the application's public variable LDEBUG is a logical true, its input
+// and output are shown through WALERT.
 std::string TOMAMEDIO(const std::string& text, const std::string& separator, int field);
 
 // ---- pickers -----------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "errorlog/errors.h"
 #include "platform/env.h"
 #include "platform/text.h"
+#include "utillib/public_vars.h"
 
 namespace utillib {
 
@@ -36,32 +37,26 @@ Windows& windows() {
 
 }  // namespace
 
-PublicSettings& publics() {
-  static PublicSettings p;
-  return p;
-}
-
 void DEFPUBLIC() {
-  auto& p = publics();
-  p = PublicSettings{};
-  p.CHLP = "";
-  p.CNIVELU = "0";
-  p.CUSERNAME.reset();
-  p.COS = "";
+  using comun::Value;
+  set_public("CHLP", Value(""));
+  set_public("CNIVELU", Value("0"));
+  set_public("CUSERNAME", Value(false));
+  set_public("COS", Value(""));
   // The temporary folder as given: Linux folder names are case-sensitive, so
   // upper-casing it would name another folder.
   std::string temp = platform::env_get("temp").value_or("");
   if (temp.empty()) temp = platform::env_get("TMPDIR").value_or("");
   if (temp.empty()) temp = "/tmp";
-  p.CFILTEMP = temp.back() == '/' ? temp : temp + "/";
-  p.NWIDTHX = kScreenWidth;
-  p.NHEIGHTY = kScreenHeight;
+  set_public("CFILTEMP", Value(temp.back() == '/' ? temp : temp + "/"));
+  set_public("NWIDTHX", Value(kScreenWidth));
+  set_public("NHEIGHTY", Value(kScreenHeight));
   std::error_code ec;
-  p.CFOLDER = std::filesystem::current_path(ec).string();
-  p.CSTATUSBAR = "";
-  p.CEMPRE_SEL = "NOMBRE EMPRESA";
-  p.CTBASE = comun::kVersion;
-  p.CPANTAMAIN = "main";
+  set_public("CFOLDER", Value(std::filesystem::current_path(ec).string()));
+  set_public("CSTATUSBAR", Value(""));
+  set_public("CEMPRE_SEL", Value("NOMBRE EMPRESA"));
+  set_public("CTBASE", Value(std::string(comun::kVersion)));
+  set_public("CPANTAMAIN", Value("main"));
 }
 
 const Control* Window::find(const std::string& control) const {

@@ -9,22 +9,10 @@
 
 namespace utillib {
 
-struct PublicSettings {
-  std::string CHLP;
-  std::string CNIVELU;
-  std::optional<std::string> CUSERNAME;  // no value until the application sets one
-  std::string COS;
-  std::string CFILTEMP;
-  int NWIDTHX = 0;
-  int NHEIGHTY = 0;
-  std::string CFOLDER;
-  std::string CSTATUSBAR;
-  std::string CEMPRE_SEL;
-  std::string CTBASE;
-  std::string CPANTAMAIN;
-};
-// The process-wide settings (declared by DEFPUBLIC).
-PublicSettings& publics();
+// Declares the application's public settings in the public-variable store
+// (public_vars.h): CHLP, CNIVELU, CUSERNAME (false: no value yet), COS,
+// CFILTEMP, NWIDTHX, NHEIGHTY, CFOLDER, CSTATUSBAR, CEMPRE_SEL, CTBASE,
+// CPANTAMAIN. A later call sets them again.
 void DEFPUBLIC();
 
 // Primary-screen size reported without a display.

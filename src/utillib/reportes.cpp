@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "utillib/public_vars.h"
 
 namespace utillib {
 
@@ -138,8 +139,8 @@ bool INICIOIMPRESION(const PrintArgs& args) {
   if (platform::upper(platform::trim(a.font)) == "COURIER") a.font = "COURIER NEW";
   r.OPRINT_declared = true;
   r.OPRINT = std::make_unique<PrintObject>(a);
-  r.NLINEAI = 0;
-  r.NHOJAI = 0;
+  set_public("NLINEAI", comun::Value(0));
+  set_public("NHOJAI", comun::Value(0));
   // Selecting the output: the file writers are not here, and a printer
   // needs the spooler's `lp`.
   r.OPRINT->error_ = is_file_writer(a.kind) || (a.kind != 1 && !lp_available());
@@ -154,13 +155,15 @@ bool INICIOIMPRESION(const PrintArgs& args) {
 
 void TIT_LIS(std::optional<comun::Date> date, bool print_date) {
   PrintObject& o = started();
-  o.say(0, 0, report().DE1);
+  auto company = get_public("DE1");
+  o.say(0, 0, company ? comun::display_text(*company) : std::string());
   if (print_date) o.say(0, 66, comun::DTOC(date ? *date : comun::DATE_TODAY()));
 }
 
 void PIEPAG(std::optional<int> page, const std::string& paper, bool print_number) {
   PrintObject& o = started();
-  const int number = page ? *page : report().HOJAI;
+  auto hojai = get_public("HOJAI");
+  const int number = page ? *page : hojai ? static_cast<int>(hojai->number) : 0;
   const int rule_row = platform::starts_with(paper, "LEGAL") ? 85 : 65;
   o.say(rule_row, 0, std::string(132, '\xAF'), 7);
   if (print_number) o.say(rule_row + 1, 65, platform::W("Página ") + platform::str_columns(number, 4));

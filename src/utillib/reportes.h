@@ -56,14 +56,13 @@ class PrintObject {
   std::vector<std::vector<std::string>> pages_;
 };
 
-// The application's report variables.
+// The application's print object variable. The other report variables are
+// public variables (public_vars.h): NLINEAI and NHOJAI (set to 0 when a
+// report starts), HOJAI (page number of PIEPAG by default) and DE1 (the
+// company name of TIT_LIS).
 struct ReportVars {
   bool OPRINT_declared = true;
   std::unique_ptr<PrintObject> OPRINT;
-  int NLINEAI = 0;
-  int NHOJAI = 0;
-  int HOJAI = 0;
-  std::string DE1;
 };
 ReportVars& report();
 

@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "utillib/public_vars.h"
 
 using platform::W;
 using platform::ui::Kind;
@@ -28,7 +29,7 @@ class AvisosTest : public ::testing::Test {
   void TearDown() override {
     platform::ui::set_backend(nullptr);
     platform::set_clock(nullptr);
-    utillib::LDEBUG = false;
+    utillib::release_public("LDEBUG");
     errorlog::set_language_spanish(false);
   }
 };
@@ -47,11 +48,13 @@ TEST_F(AvisosTest, TimedNoticeHidesOnItsLastTickAndApagaHidesAtOnce) {
   t += std::chrono::milliseconds(2500);
   run_timers();
   EXPECT_TRUE(cartel_state().visible);
-  EXPECT_EQ(cartel_state().N_TIEMPO, 2);
+  EXPECT_EQ(get_public("N_TIEMPO")->number, 2);
+  EXPECT_EQ(get_public("N_DURACION")->number, 3);
   t += std::chrono::milliseconds(500);
   run_timers();
   EXPECT_FALSE(cartel_state().visible);
-  EXPECT_FALSE(cartel_state().N_TIEMPO.has_value());
+  EXPECT_FALSE(public_exists("N_TIEMPO"));
+  EXPECT_FALSE(public_exists("N_DURACION"));
   EXPECT_FALSE(cartel_state().timer_enabled);
 
   CARTEL("Otro", 5);
@@ -152,10 +155,11 @@ TEST_F(AvisosTest, TomamedioFields) {
       {"aXbxc", "x", 2, "c"},            {"", ",", 0, ""},
   };
   auto* ui = script();
+  utillib::set_public("LDEBUG", comun::Value("S"));  // only a logical true switches the notices
   for (const auto& c : cases) EXPECT_EQ(TOMAMEDIO(c.text, c.sep, c.field), c.want) << c.text << " " << c.field;
   EXPECT_TRUE(ui->boxes.empty());
 
-  utillib::LDEBUG = true;
+  utillib::set_public("LDEBUG", comun::Value(true));
   EXPECT_EQ(TOMAMEDIO("a;b", ";", 1), "b");
   ASSERT_EQ(ui->boxes.size(), 2u);
   // The separator itself splits the notice's lines.

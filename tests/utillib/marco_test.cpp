@@ -6,6 +6,7 @@
 
 #include "comun/lib_apli.h"
 #include "platform/env.h"
+#include "utillib/public_vars.h"
 
 namespace {
 
@@ -45,23 +46,26 @@ TEST(MarcoTest, FrameLeavesRoomForTheStatusBar) {
 }
 
 TEST(MarcoTest, PublicSettings) {
-  using utillib::publics;
+  using utillib::get_public;
   setenv("TEMP", "/var/tmp/Zorv", 1);
   utillib::DEFPUBLIC();
-  const auto& p = publics();
-  EXPECT_EQ(p.CFILTEMP, "/var/tmp/Zorv/");
-  EXPECT_EQ(p.CNIVELU, "0");
-  EXPECT_FALSE(p.CUSERNAME.has_value());
-  EXPECT_EQ(p.CEMPRE_SEL, "NOMBRE EMPRESA");
-  EXPECT_EQ(p.CPANTAMAIN, "main");
-  EXPECT_EQ(p.NWIDTHX, utillib::kScreenWidth);
-  EXPECT_FALSE(p.CFOLDER.empty());
-  EXPECT_FALSE(p.CTBASE.empty());
-  utillib::publics().CUSERNAME = "ANA";
+  auto text = [](const char* name) { return get_public(name).value_or(comun::Value()).text; };
+  EXPECT_EQ(text("CFILTEMP"), "/var/tmp/Zorv/");
+  EXPECT_EQ(text("cnivelu"), "0");
+  EXPECT_EQ(get_public("CUSERNAME")->kind, comun::Value::Kind::Logical);
+  EXPECT_FALSE(get_public("CUSERNAME")->logical);
+  EXPECT_EQ(text("CEMPRE_SEL"), "NOMBRE EMPRESA");
+  EXPECT_EQ(text("CPANTAMAIN"), "main");
+  EXPECT_EQ(text("CHLP"), "");
+  EXPECT_EQ(get_public("NWIDTHX")->number, utillib::kScreenWidth);
+  EXPECT_EQ(get_public("NHEIGHTY")->number, utillib::kScreenHeight);
+  EXPECT_FALSE(text("CFOLDER").empty());
+  EXPECT_FALSE(text("CTBASE").empty());
+  utillib::set_public("CUSERNAME", comun::Value("ANA"));
   setenv("TEMP", "/var/tmp/", 1);
   utillib::DEFPUBLIC();  // sets them again
-  EXPECT_EQ(p.CFILTEMP, "/var/tmp/");
-  EXPECT_FALSE(p.CUSERNAME.has_value());
+  EXPECT_EQ(text("CFILTEMP"), "/var/tmp/");
+  EXPECT_FALSE(get_public("CUSERNAME")->logical);
   unsetenv("TEMP");
 }
 

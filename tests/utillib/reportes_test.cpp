@@ -11,6 +11,7 @@
 
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "utillib/public_vars.h"
 
 namespace fs = std::filesystem;
 using platform::W;
@@ -52,15 +53,15 @@ TEST_F(ReportTest, ScreenReportWithTitleAndFooter) {
   using namespace utillib;
   auto* ui = script();
   auto& r = report();
-  r.NLINEAI = 9;
-  r.NHOJAI = 4;
-  r.DE1 = "ACME SA";
+  set_public("NLINEAI", comun::Value(9));
+  set_public("NHOJAI", comun::Value(4));
+  set_public("DE1", comun::Value("ACME SA"));
   for (std::string font : {"courier", "  Courier ", "COURIER"}) {
     ASSERT_TRUE(INICIOIMPRESION({.kind = 1, .document = "LISTADO", .font = font}));
     EXPECT_EQ(r.OPRINT->font_name, "COURIER NEW");
   }
-  EXPECT_EQ(r.NLINEAI, 0);
-  EXPECT_EQ(r.NHOJAI, 0);
+  EXPECT_EQ(get_public("NLINEAI")->number, 0);
+  EXPECT_EQ(get_public("NHOJAI")->number, 0);
   TIT_LIS(comun::Date{2024, 4, 5});
   PIEPAG(12, "LEGAL");
   const auto& page = r.OPRINT->page();
@@ -79,7 +80,7 @@ TEST_F(ReportTest, ScreenReportWithTitleAndFooter) {
 
   // A4 and any other paper: rows 65 and 66; page number off, only the rule.
   ASSERT_TRUE(INICIOIMPRESION());
-  r.HOJAI = 3;
+  set_public("HOJAI", comun::Value(3));
   PIEPAG();
   EXPECT_EQ(r.OPRINT->page()[66], std::string(65, ' ') + W("Página    3"));
   FINIMPRESION();
@@ -139,7 +140,7 @@ TEST_F(ReportTest, FileWritersAreUnavailableAndPrintersGoThroughLp) {
   }
   fs::permissions(dir / "lp", fs::perms::owner_all);
   setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);
-  report().DE1 = "ACME";
+  set_public("DE1", comun::Value("ACME"));
   ASSERT_TRUE(INICIOIMPRESION({.kind = 7, .document = "VENTAS", .landscape = true, .printer = "laser"}));
   TIT_LIS(std::nullopt, false);
   FINIMPRESION();
