@@ -22,6 +22,10 @@ const char* kLabels[] = {"Pantalla", "Impresora", "Pdf", "Excel", "Word", "Html"
 
 bool is_file_writer(int kind) { return kind >= 3 && kind <= 6; }
 
+// Kind 1 previews on the screen; without the preview it goes straight to
+// the default printer.
+bool to_screen(const PrintArgs& a) { return a.kind == 1 && a.preview; }
+
 bool lp_available() {
   const std::string path = platform::env_get("PATH").value_or("/usr/bin:/bin");
   for (const auto& dir : platform::split(path, ':')) {
@@ -111,7 +115,7 @@ void PrintObject::end_page() {
 
 void PrintObject::end_doc() {
   end_page();
-  const bool screen = args_.kind == 1;
+  const bool screen = to_screen(args_);
   const std::string eol = screen ? "\r\n" : "\n";
   std::string text;
   for (std::size_t p = 0; p < pages_.size(); ++p) {
@@ -143,7 +147,7 @@ bool INICIOIMPRESION(const PrintArgs& args) {
   set_public("NHOJAI", comun::Value(0));
   // Selecting the output: the file writers are not here, and a printer
   // needs the spooler's `lp`.
-  r.OPRINT->error_ = is_file_writer(a.kind) || (a.kind != 1 && !lp_available());
+  r.OPRINT->error_ = is_file_writer(a.kind) || (!to_screen(a) && !lp_available());
   if (r.OPRINT->error_) {
     r.OPRINT.reset();
     return false;

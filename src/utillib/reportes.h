@@ -1,7 +1,8 @@
 // Report printing: a report of text lines placed at row and column
 // positions of a page. Output kinds with a counterpart here: 1 the screen (a
-// text window of the ui layer) and the printers, 2, 7 and any other number
-// (the `lp` program). The file writers 3 PDF, 4 spreadsheet, 5 RTF and
+// text window of the ui layer; without preview, the default printer) and
+// the printers, 2, 7 and any other number (the `lp` program, which has no
+// preview and no selection dialog: the printer named, else the default). The file writers 3 PDF, 4 spreadsheet, 5 RTF and
 // 6 HTML do not exist here: the start of such a report reports an error.
 #pragma once
 

@@ -129,6 +129,9 @@ TEST_F(ReportTest, FileWritersAreUnavailableAndPrintersGoThroughLp) {
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", dir.c_str(), 1);
   EXPECT_FALSE(INICIOIMPRESION({.kind = 2}));  // no spooler
+  EXPECT_FALSE(INICIOIMPRESION({.kind = 1, .preview = false}));
+  EXPECT_TRUE(INICIOIMPRESION({.kind = 1}));
+  report().OPRINT.reset();
 
   // A stand-in spooler that keeps its arguments and the file it was given.
   {
@@ -151,6 +154,14 @@ TEST_F(ReportTest, FileWritersAreUnavailableAndPrintersGoThroughLp) {
   b << body.rdbuf();
   EXPECT_TRUE(a.str().starts_with("-s\n-d\nlaser\n-t\nVENTAS\n-o\nlandscape\n--\n")) << a.str();
   EXPECT_EQ(b.str(), "ACME\n");
+
+  ASSERT_TRUE(INICIOIMPRESION({.kind = 1, .preview = false}));
+  FINIMPRESION();
+  EXPECT_TRUE(ui->boxes.empty());  // straight to the default printer
+  std::ifstream args2(dir / "args");
+  std::stringstream a2;
+  a2 << args2.rdbuf();
+  EXPECT_TRUE(a2.str().starts_with("-s\n--\n")) << a2.str();
 
   ASSERT_TRUE(INICIOIMPRESION({.kind = 2, .printer = "mala"}));
   FINIMPRESION();
