@@ -31,17 +31,6 @@ NoticeState& ns() {
 
 int round_int(double v) { return static_cast<int>(platform::round_half_away(v, 0)); }
 
-// The GUI kit ends the program when a named window does not exist.
-[[noreturn]] void missing_window(const std::string& window, const std::string& operation) {
-  errorlog::RunTimeError e;
-  e.gencode = errorlog::EG_ARG;
-  e.subsystem = "GUI";
-  e.description = "Window not found: " + window;
-  e.operation = operation;
-  errorlog::raise(e);
-  std::abort();  // raise() does not come back from a fatal error
-}
-
 void hide_notice() {
   auto& n = ns().notice;
   n.label.clear();
@@ -67,6 +56,17 @@ std::vector<int> offer_order(int count, int initial) {
 }
 
 }  // namespace
+
+// The GUI kit ends the program when a named window does not exist.
+[[noreturn]] void missing_window(const std::string& window, const std::string& operation) {
+  errorlog::RunTimeError e;
+  e.gencode = errorlog::EG_ARG;
+  e.subsystem = "GUI";
+  e.description = "Window not found: " + window;
+  e.operation = operation;
+  errorlog::raise(e);
+  std::abort();  // raise() does not come back from a fatal error
+}
 
 CloseRule close_rule() { return g_close_rule; }
 void set_close_rule(CloseRule rule) { g_close_rule = rule; }

@@ -125,4 +125,8 @@ void BORRACARTELAVISO();
 void MSGBALLOON(const std::string& title, const std::string& text,
                 const std::string& icon = "AppIcon");
 
+// The GUI kit ends the program when a named window does not exist: a fatal
+// run-time error naming the window and the operation.
+[[noreturn]] void missing_window(const std::string& window, const std::string& operation);
+
 }  // namespace utillib

@@ -9,6 +9,7 @@
 #include "errorlog/errors.h"
 #include "platform/env.h"
 #include "platform/text.h"
+#include "utillib/avisos.h"
 #include "utillib/public_vars.h"
 
 namespace utillib {
@@ -22,17 +23,6 @@ struct Windows {
 Windows& windows() {
   static Windows w;
   return w;
-}
-
-// The GUI kit ends the program when a named window does not exist.
-[[noreturn]] void missing_window(const std::string& window, const std::string& operation) {
-  errorlog::RunTimeError e;
-  e.gencode = errorlog::EG_ARG;
-  e.subsystem = "GUI";
-  e.description = "Window not found: " + window;
-  e.operation = operation;
-  errorlog::raise(e);
-  std::abort();  // raise() does not come back from a fatal error
 }
 
 }  // namespace
