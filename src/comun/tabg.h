@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace dbf {
+class Table;
+}
+
 namespace comun {
 
 // The code's DESCRIP, trimmed and followed by thirty blanks, or the code
@@ -14,5 +18,10 @@ namespace comun {
 std::string DES_TABG(const std::string& tableCode, const std::string& code, int width = 30);
 // A numeric code is looked for, and shown, right-aligned in five columns.
 std::string DES_TABG(const std::string& tableCode, double code, int width = 30);
+
+// The table open under alias "tabg"; a fatal error when there is none.
+dbf::Table* tabg_table();
+// Makes `tag` tabg's controlling order; a fatal error when it has no such order.
+void tabg_use_order(dbf::Table* t, const char* tag);
 
 }  // namespace comun

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "comun/dbf_access.h"
+#include "comun/tabg.h"
 #include "errorlog/errors.h"
 #include "platform/dbf/dbf.h"
 #include "platform/text.h"
@@ -16,31 +17,9 @@ namespace {
 
 bool is_text(const comun::Value& v) { return v.kind == comun::Value::Kind::Text; }
 
-dbf::Table* tabg_table() {
-  dbf::Table* t = dbf::table("tabg");
-  if (!t) {
-    errorlog::RunTimeError e;
-    e.gencode = errorlog::EG_NOALIAS;
-    e.subsystem = "BASE";
-    e.subcode = 1002;
-    e.description = "Alias does not exist";
-    e.operation = "TABG";
-    errorlog::raise(e);
-  }
-  return t;
-}
+using comun::tabg_table;
 
-void use_order(dbf::Table* t, const char* tag) {
-  if (t->set_order(tag)) return;
-  errorlog::RunTimeError e;
-  e.gencode = errorlog::EG_NOORDER;
-  e.subsystem = "DBFCDX";
-  e.subcode = 1201;
-  e.description = "Work area not indexed";
-  e.filename = t->file();
-  e.operation = tag;
-  errorlog::raise(e);
-}
+void use_order(dbf::Table* t, const char* tag) { comun::tabg_use_order(t, tag); }
 
 std::string five_columns(const comun::Value& code) { return platform::str_columns(code.number, 5); }
 
