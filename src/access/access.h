@@ -47,6 +47,13 @@ FlatReply flatten_reply(const comun::JobContext& job, const std::string& xml,
 
 // Fills `cred` from the stored ticket of `ticket_file`, renewing it when
 // needed. False when there is no usable ticket (a box was shown).
+// What both service clients' connection steps do with LEERULTIMOTKT's
+// answer: without a ticket the "PROBLEMAS CON EL TICKET DE ACCESO" box and
+// line, with an empty token or sign the "ERROR EN TOKEN O SIGN" box; true
+// when the credentials can be used.
+bool usable_credentials(const comun::JobContext& job, bool got_ticket,
+                        const comun::AccessCredentials& cred);
+
 bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const std::string& cuit,
                    comun::AccessCredentials& cred);
 

@@ -379,4 +379,19 @@ bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const
   }
 }
 
+bool usable_credentials(const comun::JobContext& job, bool got_ticket,
+                        const comun::AccessCredentials& cred) {
+  if (!got_ticket) {
+    platform::ui::warning("PROBLEMAS CON EL TICKET DE ACCESO...\r\nNO SE PUEDE CONTINUAR...",
+                          job.CVERSION);
+    comun::WRITEFILE(job.CFILEERROR, "PROBLEMAS CON EL TICKET DE ACCESO");
+    return false;
+  }
+  if (cred.CTOKEN.empty() || cred.CSIGN.empty()) {
+    platform::ui::warning("ERROR EN TOKEN O SIGN", job.CVERSION);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace taxaccess

@@ -56,17 +56,8 @@ bool CONEXIONWS(comun::JobContext& job, const std::string& cuit, const std::stri
   // The issuer's CUIT names the ticket file and every copy of the operation.
   if (!check_name_part(job, cuit)) return false;
   job.endpoints = wsfe_endpoints(mode);
-  if (!service_port().ticket(job, wsfe_ticket_file(job, cuit, mode), cuit, cred)) {
-    platform::ui::warning("PROBLEMAS CON EL TICKET DE ACCESO...\r\nNO SE PUEDE CONTINUAR...",
-                          job.CVERSION);
-    comun::WRITEFILE(job.CFILEERROR, "PROBLEMAS CON EL TICKET DE ACCESO");
-    return false;
-  }
-  if (cred.CTOKEN.empty() || cred.CSIGN.empty()) {
-    platform::ui::warning("ERROR EN TOKEN O SIGN", job.CVERSION);
-    return false;
-  }
-  return true;
+  const bool got = service_port().ticket(job, wsfe_ticket_file(job, cuit, mode), cuit, cred);
+  return taxaccess::usable_credentials(job, got, cred);
 }
 
 taxaccess::FlatReply LEERXMLFAC(const comun::JobContext& job, const std::string& reply,

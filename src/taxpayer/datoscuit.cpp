@@ -244,17 +244,8 @@ bool CONEXIONWS(comun::JobContext& job, const std::string& cuit, const std::stri
   job.endpoints = taxaccess::endpoints_for(taxaccess::Service::Registry, mode);
   const std::string ticket_file =
       job.CPATHOUT + "zorva5_" + cuit + (mode == "P" ? "_prod.tkt" : "_test.tkt");
-  if (!registry_port().ticket(job, ticket_file, cuit, cred)) {
-    platform::ui::warning("PROBLEMAS CON EL TICKET DE ACCESO...\r\nNO SE PUEDE CONTINUAR...",
-                          job.CVERSION);
-    comun::WRITEFILE(job.CFILEERROR, "PROBLEMAS CON EL TICKET DE ACCESO");
-    return false;
-  }
-  if (cred.CTOKEN.empty() || cred.CSIGN.empty()) {
-    platform::ui::warning("ERROR EN TOKEN O SIGN", job.CVERSION);
-    return false;
-  }
-  return true;
+  const bool got = registry_port().ticket(job, ticket_file, cuit, cred);
+  return taxaccess::usable_credentials(job, got, cred);
 }
 
 TaxpayerLookup TRAIGODATOSCUIT(comun::JobContext& job, const std::string& cuit,
