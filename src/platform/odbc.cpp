@@ -127,6 +127,17 @@ bool bind_texts(SQLHSTMT st, const std::vector<std::string>& params, std::vector
   return true;
 }
 
+// Binds the texts (kept alive in `lengths` and the caller's params until the
+// statement is done) and runs the statement; a failed bind counts as a
+// failed run, with the statement's diagnostic.
+SQLRETURN bind_and_run(SQLHSTMT st, const std::string& sql, const std::vector<std::string>& params,
+                       std::vector<SQLLEN>& lengths) {
+  if (!bind_texts(st, params, lengths)) return SQL_ERROR;
+  std::string text = sql;
+  return SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(text.data()),
+                       static_cast<SQLINTEGER>(text.size()));
+}
+
 }  // namespace
 
 bool Connection::execute(const std::string& sql, const std::vector<std::string>& params) {
@@ -136,14 +147,8 @@ bool Connection::execute(const std::string& sql, const std::vector<std::string>&
     return false;
   }
   std::vector<SQLLEN> lengths;
-  if (!bind_texts(st.get(), params, lengths)) {
-    error_ = diagnostic(SQL_HANDLE_STMT, st.get());
-    return false;
-  }
-  std::string text = sql;
-  SQLRETURN rc = SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                               static_cast<SQLINTEGER>(text.size()));
   // SQL_NO_DATA: a searched UPDATE or DELETE that touched no row.
+  SQLRETURN rc = bind_and_run(st.get(), sql, params, lengths);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
     error_ = diagnostic(SQL_HANDLE_STMT, st.get());
     return false;
@@ -159,13 +164,7 @@ bool Connection::query(const std::string& sql, ResultSet& result, const std::vec
     return false;
   }
   std::vector<SQLLEN> lengths;
-  if (!bind_texts(st.get(), params, lengths)) {
-    error_ = diagnostic(SQL_HANDLE_STMT, st.get());
-    return false;
-  }
-  std::string text = sql;
-  SQLRETURN rc = SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                               static_cast<SQLINTEGER>(text.size()));
+  SQLRETURN rc = bind_and_run(st.get(), sql, params, lengths);
   if (!SQL_SUCCEEDED(rc)) {
     error_ = diagnostic(SQL_HANDLE_STMT, st.get());
     return false;

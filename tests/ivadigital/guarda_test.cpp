@@ -24,6 +24,7 @@
 #include "platform/dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "support/table_holder.h"
 
 namespace ivadigital {
 namespace {
@@ -245,51 +246,12 @@ TEST_F(GuardaTest, ARefusedAppendEndsInTheAppendBoxWithTheTableClosed) {
   EXPECT_EQ(read_back(file_)["numrecords"], 1);
 }
 
-// A child process that opens the table exclusively and holds it until the
-// parent writes to the pipe.
-struct Holder {
-  pid_t pid = -1;
-  int release_fd = -1;
-  Holder(const std::string& file) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(ready[0]);
-      close(release[1]);
-      auto t = dbf::Table::open(file, true);
-      char c = t ? 'y' : 'n';
-      if (write(ready[1], &c, 1) != 1) _exit(3);
-      if (read(release[0], &c, 1) < 0) _exit(4);
-      t.reset();
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_fd = release[1];
-    char c = 0;
-    if (read(ready[0], &c, 1) != 1 || c != 'y') pid = -1;
-    close(ready[0]);
-  }
-  // Lets the child close the table and waits for its end.
-  int release() {
-    if (release_fd >= 0) {
-      if (write(release_fd, "x", 1) != 1) return -1;
-      close(release_fd);
-      release_fd = -1;
-    }
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ~Holder() { release(); }
-};
+using zorvtest::TableHolder;
 
 TEST_F(GuardaTest, ATableHeldExclusivelyAsksAndOnNoShowsTheOpenBox) {
   record("1");
   answers({false});
-  Holder holder(file_);
+  TableHolder holder(file_, true);
   ASSERT_GT(holder.pid, 0);
   record("2");
   ASSERT_EQ(ui_->boxes.size(), 2u);
@@ -326,7 +288,7 @@ class ReleasingBackend : public platform::ui::Backend {
 
 TEST_F(GuardaTest, ARetryAfterTheHolderLetsGoRecordsTheVoucher) {
   record("1");
-  Holder holder(file_);
+  TableHolder holder(file_, true);
   ASSERT_GT(holder.pid, 0);
   auto b = std::make_unique<ReleasingBackend>([&] { holder.release(); });
   auto* backend = b.get();

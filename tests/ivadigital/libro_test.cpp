@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/table_holder.h"
 #include "comun/job_context.h"
 #include "ivadigital/ivadigital.h"
 #include "ivadigital/libro.h"
@@ -271,51 +272,15 @@ TEST_F(LibroTest, AFileThatCannotBeDeletedEndsTheReportWithItsBox) {
   EXPECT_EQ(ui_->boxes.size(), 1u);
 }
 
-// A child process that holds the table open (shared, as a recording in
-// progress does, or exclusive) until released.
-struct Holder {
-  pid_t pid = -1;
-  int release_fd = -1;
-  Holder(const std::string& file, bool exclusive) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(ready[0]);
-      close(release[1]);
-      auto t = dbf::Table::open(file, exclusive);
-      char c = t ? 'y' : 'n';
-      if (write(ready[1], &c, 1) != 1) _exit(3);
-      if (read(release[0], &c, 1) < 0) _exit(4);
-      t.reset();
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_fd = release[1];
-    char c = 0;
-    if (read(ready[0], &c, 1) != 1 || c != 'y') pid = -1;
-    close(ready[0]);
-  }
-  int release() {
-    if (release_fd >= 0) {
-      if (write(release_fd, "x", 1) != 1) return -1;
-      close(release_fd);
-      release_fd = -1;
-    }
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ~Holder() { release(); }
-};
+// Another process holds the table open: shared, as a recording in progress
+// does, or exclusive.
+using zorvtest::TableHolder;
 
 TEST_F(LibroTest, ATableHeldByAnotherProcessAsksAndOnNoEndsWithTheBox) {
   record_fixture();
   for (bool exclusive : {false, true}) {
     SCOPED_TRACE(exclusive);
-    Holder holder(table_, exclusive);
+    TableHolder holder(table_, exclusive);
     ASSERT_GT(holder.pid, 0);
     answers({false});
     ReportOutcome out = report("", "");
@@ -351,7 +316,7 @@ class ReleasingBackend : public platform::ui::Backend {
 
 TEST_F(LibroTest, ARetryAfterTheHolderLetsGoWritesTheFiles) {
   record_fixture();
-  Holder holder(table_, false);
+  TableHolder holder(table_, false);
   ASSERT_GT(holder.pid, 0);
   auto b = std::make_unique<ReleasingBackend>([&] { holder.release(); });
   auto* backend = b.get();
