@@ -1,0 +1,83 @@
+#include "platform/module.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/env.h"
+
+#ifndef ZORV_MODULE_DIR
+#define ZORV_MODULE_DIR ""
+#endif
+
+namespace platform::module {
+namespace {
+
+std::vector<std::string> folders() {
+  std::vector<std::string> out;
+  if (auto d = env_get("ZORVTAK_MODULE_DIR"); d && !d->empty()) out.push_back(*d);
+  std::string exe = executable_path();
+  auto slash = exe.rfind('/');
+  if (slash != std::string::npos) {
+    std::string dir = exe.substr(0, slash);
+    out.push_back(dir);
+    out.push_back(dir + "/../lib/zorvtak");
+  }
+  if (*ZORV_MODULE_DIR) out.push_back(ZORV_MODULE_DIR);
+  return out;
+}
+
+std::mutex mu;
+std::map<std::string, void*>& opened() {
+  static std::map<std::string, void*> m;
+  return m;
+}
+
+}  // namespace
+
+std::string search_path() {
+  std::string s;
+  for (const auto& f : folders()) {
+    if (!s.empty()) s += ':';
+    s += f;
+  }
+  return s;
+}
+
+void* open(const std::string& name, std::string* error) {
+  std::lock_guard<std::mutex> g(mu);
+  auto it = opened().find(name);
+  if (it != opened().end()) return it->second;
+  std::string file = "libzorv" + name + ".so";
+  std::string first_error;
+  for (const auto& dir : folders()) {
+    std::string path = dir + "/" + file;
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h) {
+      opened()[name] = h;
+      return h;
+    }
+    const char* e = dlerror();
+    // A file that exists but cannot be loaded says more than the misses.
+    if (first_error.empty() || (e && std::string(e).find("No such file") == std::string::npos))
+      first_error = e ? e : path;
+  }
+  if (error) *error = file + ": " + first_error;
+  return nullptr;
+}
+
+void* symbol(const std::string& name, const char* sym, std::string* error) {
+  void* h = open(name, error);
+  if (!h) return nullptr;
+  dlerror();
+  void* p = dlsym(h, sym);
+  if (!p && error) {
+    const char* e = dlerror();
+    *error = e ? e : sym;
+  }
+  return p;
+}
+
+}  // namespace platform::module
