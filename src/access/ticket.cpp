@@ -211,6 +211,11 @@ std::optional<std::chrono::system_clock::time_point> parse_expiration(const std:
     t = mktime(&tm);
     if (t == static_cast<std::time_t>(-1)) return std::nullopt;
   }
+  // A ticket lives for hours: a stored time before 1970 or after 2200 is no
+  // real expiration, and from about 2262 on the clock's arithmetic would
+  // overflow. Such a ticket cannot be read, so it is renewed.
+  constexpr std::time_t kLatest = 7258118400;  // 2200-01-01 00:00:00 UTC
+  if (t < 0 || t > kLatest) return std::nullopt;
   return std::chrono::system_clock::from_time_t(t) + std::chrono::milliseconds(millis);
 }
 

@@ -23,21 +23,21 @@ bool load(const std::string& file, std::vector<Line>& lines) {
   std::ostringstream ss;
   ss << in.rdbuf();
   const std::string all = ss.str();
+  // A line ends at CR LF, LF or a lone CR, as the private-profile reader
+  // of Windows takes them. Reader and writer share this split, so a key
+  // written after a line that ends in a lone CR is read back.
   std::size_t pos = 0;
   while (pos < all.size()) {
-    std::size_t nl = all.find('\n', pos);
+    std::size_t nl = all.find_first_of("\r\n", pos);
     Line l;
     if (nl == std::string::npos) {
       l.text = all.substr(pos);
       pos = all.size();
     } else {
       l.text = all.substr(pos, nl - pos);
-      l.end = "\n";
-      pos = nl + 1;
-    }
-    if (!l.text.empty() && l.text.back() == '\r') {
-      l.text.pop_back();
-      l.end = "\r" + l.end;
+      const bool crlf = all[nl] == '\r' && nl + 1 < all.size() && all[nl + 1] == '\n';
+      l.end = crlf ? "\r\n" : all.substr(nl, 1);
+      pos = nl + l.end.size();
     }
     lines.push_back(std::move(l));
   }

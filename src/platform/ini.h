@@ -3,7 +3,8 @@
 // quotes, the first matching section and key win, a missing file or key
 // gives the default. Writing creates the file, the section (appended at the
 // end) or the key (appended at the end of its section) as needed and keeps
-// every other byte of the file; new lines end in CR LF.
+// every other byte of the file; new lines end in CR LF. A line of the file ends
+// at CR LF, LF or a lone CR, for reading and writing alike.
 #pragma once
 
 #include <string>

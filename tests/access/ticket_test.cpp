@@ -69,6 +69,13 @@ TEST(Renewal, RealTimesWithTenMinutesMargin) {
       {"2026-05-10 21:22:00-03:", local(2026, 5, 10, 21, 15, 0), true},
       {"basura", local(2026, 5, 10, 12, 0, 0), true},                          // unreadable: renew
       {"", local(2026, 5, 10, 12, 0, 0), true},
+      // Years the clock cannot count are unreadable, never a wrapped time.
+      {"9999-12-31 23:59:59.999", local(2026, 5, 10, 12, 0, 0), true},
+      {"2263-01-01 00:00:00.000", local(2026, 5, 10, 12, 0, 0), true},
+      {"2201-01-01 00:00:00-03:", local(2026, 5, 10, 12, 0, 0), true},
+      {"1677-09-21 00:12:43.145", local(2026, 5, 10, 12, 0, 0), true},
+      {"-999-01-01 00:00:00.000", local(2026, 5, 10, 12, 0, 0), true},
+      {"2199-06-30 12:00:00.000", local(2026, 5, 10, 12, 0, 0), false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(taxaccess::needs_renewal(c.expiration, c.now), c.renew)
@@ -188,5 +195,12 @@ TEST_F(StoredTicket, NoFileAndAFailedRequestAsksNothing) {
   answer({});
   EXPECT_FALSE(taxaccess::LEERULTIMOTKT(job, file, "20123456789", cred));
   for (const auto& b : boxes()) EXPECT_NE(b.kind, platform::ui::Kind::YesNo);
+  EXPECT_FALSE(boxes().empty());
+}
+
+TEST_F(StoredTicket, ExpiryBeyondTheClockIsRenewedNotReused) {
+  // Year 9999 once wrapped round in the time arithmetic; it is unreadable,
+  // so a new ticket is asked for (and fails here, without a certificate).
+  EXPECT_FALSE(read(stored_ticket("9999-12-31T23:59:59.999-03:00", "tok", "sig")));
   EXPECT_FALSE(boxes().empty());
 }

@@ -64,3 +64,25 @@ TEST_F(IniFile, WriteCreatesAndKeepsTheRest) {
 TEST_F(IniFile, WriteFailsInMissingFolder) {
   EXPECT_FALSE(ini::write((dir / "no" / "x.ini").string(), "A", "B", "c"));
 }
+
+TEST_F(IniFile, ReadAndWriteAgreeOnLineEnds) {
+  // Files whose lines end in a lone CR (old Mac editors) or mix the forms:
+  // a written key is read back, and every other byte stays.
+  struct Case { const char* before; const char* after; };
+  const Case cases[] = {
+      {"[CONEXION]\r", "[CONEXION]\rIP=1.2.3.4\r\n"},
+      {"[CONEXION]\rPuerto=1\r", "[CONEXION]\rPuerto=1\rIP=1.2.3.4\r\n"},
+      {"[OTRA]\rX=1\r", "[OTRA]\rX=1\r[CONEXION]\r\nIP=1.2.3.4\r\n"},
+      {"[CONEXION]\n\rIP=old\r\n", "[CONEXION]\n\rIP=1.2.3.4\r\n"},
+      {"[CONEXION]\rIP=old\r[OTRA]\rIP=x", "[CONEXION]\rIP=1.2.3.4\r[OTRA]\rIP=x"},
+  };
+  for (const auto& c : cases) {
+    put(c.before);
+    ASSERT_TRUE(ini::write(file, "CONEXION", "IP", "1.2.3.4"));
+    EXPECT_EQ(get(), c.after) << c.before;
+    EXPECT_EQ(ini::read(file, "CONEXION", "IP", "def"), "1.2.3.4") << c.before;
+  }
+  put("[A]\rK=v\r[B]\rK=w");
+  EXPECT_EQ(ini::read(file, "A", "K", ""), "v");
+  EXPECT_EQ(ini::read(file, "B", "K", ""), "w");
+}

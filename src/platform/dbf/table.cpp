@@ -150,6 +150,7 @@ struct Table::Impl {
 
   // memo
   int memo_fd = -1;
+  std::string memo_file;
   bool fpt = false;
   std::uint32_t memo_block = 512;
 
@@ -249,6 +250,14 @@ struct Table::Impl {
     return record.substr(offs[i], fields[i].len);
   }
 
+  // A block whose length runs past the end of the memo file is a damaged
+  // table, not a reason to allocate gigabytes for it.
+  void memo_must_hold(off_t at, std::uint32_t len) const {
+    struct stat st {};
+    if (fstat(memo_fd, &st) != 0 || at > st.st_size || off_t(len) > st.st_size - at)
+      fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", memo_file);
+  }
+
   std::string memo_text(const std::string& ptr) const {
     std::uint32_t block = 0;
     if (ptr.size() == 4) {
@@ -262,6 +271,7 @@ struct Table::Impl {
       unsigned char h[8];
       if (pread(memo_fd, h, 8, at) != 8) return "";
       std::uint32_t len = get_be32(h + 4);
+      memo_must_hold(at + 8, len);
       std::string s(len, '\0');
       ssize_t r = pread(memo_fd, s.data(), len, at + 8);
       s.resize(r < 0 ? 0 : r);
@@ -272,6 +282,7 @@ struct Table::Impl {
     if (pread(memo_fd, h, 8, at) == 8 && h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00) {
       std::uint32_t len = get_u32(h + 4);
       if (len < 8) return "";
+      memo_must_hold(at + 8, len - 8);
       std::string s(len - 8, '\0');
       ssize_t r = pread(memo_fd, s.data(), s.size(), at + 8);
       s.resize(r < 0 ? 0 : r);
@@ -516,6 +527,7 @@ struct Table::Impl {
       int m = ::open((stem + ext).c_str(), O_RDONLY | O_CLOEXEC);
       if (m < 0) continue;
       memo_fd = m;
+      memo_file = stem + ext;
       fpt = (ext[1] == 'f' || ext[1] == 'F');
       unsigned char h[8];
       if (pread(m, h, 8, 0) == 8) {
