@@ -112,6 +112,11 @@ bool NUSE(const std::string& name, const std::string& alias, bool exclusive) {
 }
 
 bool NAPPEND(int tries, bool ask_more, const std::optional<std::string>& message) {
+  return NAPPEND(std::function<void(dbf::Table&)>{}, tries, ask_more, message);
+}
+
+bool NAPPEND(const std::function<void(dbf::Table&)>& fill, int tries, bool ask_more,
+             const std::optional<std::string>& message) {
   if (tries == 0) tries = 3;
   if (tries < 0) return false;
   dbf::Table& t = need_current("APPEND");
@@ -119,7 +124,7 @@ bool NAPPEND(int tries, bool ask_more, const std::optional<std::string>& message
   const int series = tries;
   int left = tries;
   while (left > 0) {
-    t.append_blank();
+    t.append_blank(fill);
     if (!errorlog::network_error()) return true;
     --left;
     if (left == 0) {

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+namespace dbf {
+class Table;
+}
+
 namespace comun {
 
 // Opens `name` (".dbf" added when its file-name part has no ".") under
@@ -30,6 +34,11 @@ bool NUSE(const std::string& name, const std::string& alias, bool exclusive = fa
 // when ask_more, the question `message` (default "ARCHIVO " + alias +
 // " OCUPADO EN APPEND;REINTENTA ?"); yes starts a new series at once.
 bool NAPPEND(int tries = 3, bool ask_more = true, const std::optional<std::string>& message = std::nullopt);
+// NAPPEND of a record that `fill` sets before it is counted in the table
+// (dbf::Table::append_blank): a process killed meanwhile leaves no record
+// or a whole one.
+bool NAPPEND(const std::function<void(dbf::Table&)>& fill, int tries = 3, bool ask_more = true,
+             const std::optional<std::string>& message = std::nullopt);
 
 bool NRLOCK(int tries = 3);   // GETRLOCK(tries)
 bool NFLOCK(int tries = 3);   // LOCKFILE(tries)

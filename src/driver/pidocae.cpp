@@ -59,49 +59,6 @@ bool write_csv_result(const comun::JobContext& job, const AuthorizationOutcome& 
   return after >= before + line.size() + 2;
 }
 
-void write_dbf_result(comun::JobContext& job, const AuthorizationOutcome& o) {
-  if (!std::filesystem::exists(job.CFILESALIDA)) {
-    dbf::Table::create(job.CFILESALIDA, {
-                                            {"CUIT", 'N', 11, 0},
-                                            {"CAE", 'N', 14, 0},
-                                            {"NROCOMP", 'N', 8, 0},
-                                            {"VTOCAE", 'D', 8, 0},
-                                            {"RESULTADO", 'C', 1, 0},
-                                            {"OBSERVACC", 'N', 6, 0},
-                                            {"OBSERVACD", 'C', 255, 0},
-                                            {"CODBAR", 'C', 42, 0},
-                                            {"QR", 'C', 450, 0},
-                                        });
-  }
-  dbf::select(dbf::first_free_area());
-  if (!dbf::use(job.CFILESALIDA, "CAE", true)) {
-    report_unsaved(job, o, job.CFILESALIDA);
-    return;
-  }
-  dbf::Table* t = dbf::current();
-  t->zap();
-  if (!comun::NAPPEND()) {
-    platform::ui::warning("Error al agregar registro...", job.CVERSION);
-    report_unsaved(job, o, job.CFILESALIDA);
-    return;
-  }
-  if (!comun::NRLOCK()) {
-    platform::ui::warning("Error en lock registro...", job.CVERSION);
-    report_unsaved(job, o, job.CFILESALIDA);
-    return;
-  }
-  t->put_number("CUIT", val(o.docnro));
-  t->put_number("CAE", val(o.cae));
-  t->put_number("NROCOMP", val(o.nrocomp));
-  comun::Date due = comun::STOD(o.vtocae);
-  t->put_date("VTOCAE", due.empty() ? std::string() : o.vtocae);
-  t->put("RESULTADO", o.resultado);
-  t->put_number("OBSERVACC", val(o.obscod));
-  t->put("OBSERVACD", o.obstxt);
-  t->put("QR", o.qrurl);
-  t->commit();
-}
-
 void write_database_result(comun::JobContext& job, const AuthorizationOutcome& o) {
   auto& db = job.db;
   bool ok = db != nullptr;
@@ -131,6 +88,53 @@ void write_database_result(comun::JobContext& job, const AuthorizationOutcome& o
 }
 
 }  // namespace
+
+void write_dbf_result(comun::JobContext& job, const AuthorizationOutcome& o) {
+  if (!std::filesystem::exists(job.CFILESALIDA)) {
+    dbf::Table::create(job.CFILESALIDA, {
+                                            {"CUIT", 'N', 11, 0},
+                                            {"CAE", 'N', 14, 0},
+                                            {"NROCOMP", 'N', 8, 0},
+                                            {"VTOCAE", 'D', 8, 0},
+                                            {"RESULTADO", 'C', 1, 0},
+                                            {"OBSERVACC", 'N', 6, 0},
+                                            {"OBSERVACD", 'C', 255, 0},
+                                            {"CODBAR", 'C', 42, 0},
+                                            {"QR", 'C', 450, 0},
+                                        });
+  }
+  dbf::select(dbf::first_free_area());
+  if (!dbf::use(job.CFILESALIDA, "CAE", true)) {
+    report_unsaved(job, o, job.CFILESALIDA);
+    return;
+  }
+  dbf::Table* t = dbf::current();
+  t->zap();
+  // The fields are set before the table counts the record: a run killed at
+  // any moment leaves no record or a whole one, never a blank CAE.
+  auto fill = [&](dbf::Table& r) {
+    r.put_number("CUIT", val(o.docnro));
+    r.put_number("CAE", val(o.cae));
+    r.put_number("NROCOMP", val(o.nrocomp));
+    comun::Date due = comun::STOD(o.vtocae);
+    r.put_date("VTOCAE", due.empty() ? std::string() : o.vtocae);
+    r.put("RESULTADO", o.resultado);
+    r.put_number("OBSERVACC", val(o.obscod));
+    r.put("OBSERVACD", o.obstxt);
+    r.put("QR", o.qrurl);
+  };
+  if (!comun::NAPPEND(fill)) {
+    platform::ui::warning("Error al agregar registro...", job.CVERSION);
+    report_unsaved(job, o, job.CFILESALIDA);
+    return;
+  }
+  if (!comun::NRLOCK()) {
+    platform::ui::warning("Error en lock registro...", job.CVERSION);
+    report_unsaved(job, o, job.CFILESALIDA);
+    return;
+  }
+  t->commit();
+}
 
 bool PIDOCAE(comun::JobContext& job) {
   errorlog::Frame frame("PIDOCAE");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "comun/job_context.h"
+#include "driver/result_writers.h"
 
 namespace driver {
 
@@ -13,5 +14,11 @@ void invoice_branch(comun::JobContext& job);
 // The authorization step proper. True when the voucher was authorized and
 // its results written.
 bool PIDOCAE(comun::JobContext& job);
+
+// The result table zorvcae.dbf of DBF input: created when missing, opened
+// exclusively, emptied and given the one record of this run, whole. A
+// failure shows its box where the caller expects one and leaves the
+// recovery line in the error file.
+void write_dbf_result(comun::JobContext& job, const AuthorizationOutcome& o);
 
 }  // namespace driver

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "comun/dbf_access.h"
+#include "comun/writefile.h"
 #include "errorlog/errors.h"
 #include "ivadigital/record.h"
 #include "platform/dbf/dbf.h"
@@ -87,6 +88,10 @@ void GUARDAIVADIGITAL(comun::JobContext& ctx, const std::vector<comun::Row>& ACA
   // automatic opening of a same-named index needs switching off.
   dbf::set_autoopen(false);
 
+  // A record that finally cannot be written is named in the error file:
+  // the voucher is authorized, and the caller can add it to the book later.
+  auto lost = [&] { comun::WRITEFILE(ctx.CFILEERROR, lost_record_line(ACABENT, CNROCOMP)); };
+
   if (!file_exists(CFILEIVADIG)) {
     guarded([&] {
       CREARFILEIVADIG(CFILEIVADIG);
@@ -94,6 +99,7 @@ void GUARDAIVADIGITAL(comun::JobContext& ctx, const std::vector<comun::Row>& ACA
     });
     if (!file_exists(CFILEIVADIG)) {
       platform::ui::msg(kCreateFailed, title);
+      lost();
       return;
     }
   }
@@ -101,33 +107,26 @@ void GUARDAIVADIGITAL(comun::JobContext& ctx, const std::vector<comun::Row>& ACA
   if (!guarded([&] { return comun::NUSE(CFILEIVADIG, kAlias); })) {
     close_table();
     platform::ui::warning(kOpenFailed, title);
+    lost();
     return;
   }
 
-  if (!guarded([&] { return dbf::select(std::string(kEngineAlias)) && comun::NAPPEND(); })) {
-    platform::ui::warning(kAppendFailed, title);
-    close_table();
-    return;
-  }
-
+  // The record is filled before the table counts it: a process killed at
+  // any moment leaves either no new record or a whole one.
   VatBookRecord rec = build_record(ACABENT, ACABIVA, ACABOTI, CNROCOMP);
+  auto fill = [&](dbf::Table& t) {
+    for (std::size_t i = 0; i < kFields.size(); ++i) t.put(kFields[i].name, rec.values[i]);
+  };
   bool written = guarded([&] {
+    if (!dbf::select(std::string(kEngineAlias)) || !comun::NAPPEND(fill)) return false;
     dbf::Table* t = dbf::table(kEngineAlias);
-    if (t == nullptr) return false;
-    for (std::size_t i = 0; i < kFields.size(); ++i) t->put(kFields[i].name, rec.values[i]);
-    t->commit();
+    if (t != nullptr) t->commit();
     return true;
   });
   if (!written) {
-    // A half-written record would turn into a wrong line of the VAT book;
-    // mark it deleted so the report leaves it out.
-    guarded([&] {
-      dbf::Table* t = dbf::table(kEngineAlias);
-      if (t != nullptr) t->delete_record();
-      return true;
-    });
     platform::ui::warning(kAppendFailed, title);
     close_table();
+    lost();
     return;
   }
   close_table();

@@ -165,4 +165,13 @@ VatBookRecord build_record(const std::vector<comun::Row>& ACABENT,
   return r;
 }
 
+std::string lost_record_line(const std::vector<comun::Row>& ACABENT, const std::string& CNROCOMP) {
+  static const comun::Row no_header;
+  const comun::Row& h = ACABENT.empty() ? no_header : ACABENT.front();
+  return "LIBRO DE IVA DIGITAL: NO SE GRABO EL COMPROBANTE " +
+         platform::str_digits(platform::val(elem(h, 2)), 3) + "-" +
+         platform::str_digits(platform::val(elem(h, 1)), 5) + "-" +
+         platform::str_digits(platform::val(CNROCOMP), 8);
+}
+
 }  // namespace ivadigital

@@ -63,4 +63,10 @@ VatBookRecord build_record(const std::vector<comun::Row>& ACABENT,
                            const std::vector<comun::Row>& ACABIVA,
                            const std::vector<comun::Row>& ACABOTI, const std::string& CNROCOMP);
 
+// The error-file line of a voucher whose VAT-book record could not be
+// written: "LIBRO DE IVA DIGITAL: NO SE GRABO EL COMPROBANTE " + type in 3
+// digits + "-" + point of sale in 5 digits + "-" + number in 8 digits (the
+// numbering of the QR file), so that the caller can add it later.
+std::string lost_record_line(const std::vector<comun::Row>& ACABENT, const std::string& CNROCOMP);
+
 }  // namespace ivadigital

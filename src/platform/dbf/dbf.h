@@ -162,11 +162,15 @@ class Table {
   void delete_record();
   void recall();
 
-  // Appends a blank record and makes it current. Shared: under the append
-  // lock, re-reads the count, writes the record, the end byte and the header,
-  // releases the other record locks and locks the new record. Returns false
-  // when the append lock is refused (settled error, network-error flag set).
-  bool append_blank();
+  // Appends a record and makes it current. Shared: under the append lock,
+  // re-reads the count, writes the record, the end byte and then the header,
+  // releases the other record locks and locks the new record. `fill`, when
+  // given, sets the new record's fields first (its puts stay in memory), so
+  // the record is written whole before the count that makes it exist: a
+  // process killed at any moment leaves no new record or a whole one.
+  // Returns false when the append lock is refused (settled error,
+  // network-error flag set). An error inside `fill` appends nothing.
+  bool append_blank(const std::function<void(Table&)>& fill = {});
   // Removes every record (exclusive use expected).
   void zap();
   // Writes the header (count, last-update date) and flushes to disk.

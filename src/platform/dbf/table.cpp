@@ -147,6 +147,9 @@ struct Table::Impl {
   bool modified = false;
   std::set<std::uint32_t> rlocks;
   bool flocked = false;
+  // While an append fills its new record, puts go to the buffer only: the
+  // record reaches the file whole, before the count that makes it exist.
+  bool filling = false;
 
   // memo
   int memo_fd = -1;
@@ -739,7 +742,7 @@ void Table::put(const std::string& field, const std::string& text) {
     v = platform::padr(text, f.len);
   }
   p_->buf.replace(p_->offs[i], f.len, v);
-  p_->write_exact(v.data(), v.size(), p_->rec_offset(p_->rec) + p_->offs[i]);
+  if (!p_->filling) p_->write_exact(v.data(), v.size(), p_->rec_offset(p_->rec) + p_->offs[i]);
   p_->touch();
 }
 void Table::put_number(const std::string& field, double value) {
@@ -767,31 +770,58 @@ void Table::recall() {
   p_->write_exact(" ", 1, p_->rec_offset(p_->rec));
 }
 
-bool Table::append_blank() {
+bool Table::append_blank(const std::function<void(Table&)>& fill) {
   errorlog::set_network_error(false);
   auto& p = *p_;
-  if (!p.excl && !p.flocked) {
-    if (!ofd_lock(p.fd, F_WRLCK, kAppendLockByte, 1)) {
-      raise_err(errorlog::EG_APPENDLOCK, kSubAppendLock, "Append lock failed", p.file, 0, true);
-      return false;
-    }
+  const bool take_lock = !p.excl && !p.flocked;
+  if (take_lock && !ofd_lock(p.fd, F_WRLCK, kAppendLockByte, 1)) {
+    raise_err(errorlog::EG_APPENDLOCK, kSubAppendLock, "Append lock failed", p.file, 0, true);
+    return false;
   }
+  // The append lock goes whatever happens below (a fill or a write that
+  // fails reaches the caller as an exception).
+  struct AppendLock {
+    Impl& p;
+    bool held;
+    ~AppendLock() {
+      p.filling = false;
+      if (held && !p.flocked) ofd_lock(p.fd, F_UNLCK, kAppendLockByte, 1);
+    }
+  } lock{p, take_lock};
+
+  // Order matters for a process killed at any moment: first every byte of
+  // the new record (and the end byte after it) past the counted records,
+  // then the count in the header. Until the count is written the record
+  // does not exist for any reader, and the next append writes over it.
   p.count = p.disk_count();
-  std::uint32_t r = p.count + 1;
-  std::string blank(p.record_len, ' ');
-  blank += '\x1A';
-  p.write_exact(blank.data(), blank.size(), p.rec_offset(r));
+  const std::uint32_t r = p.count + 1;
+  p.rec = r;
+  p.buf.assign(p.record_len, ' ');
+  p.eof = false;
+  p.bof = false;
+  p.found = false;
+  if (fill) {
+    p.filling = true;
+    try {
+      fill(*this);
+    } catch (...) {
+      p.filling = false;
+      p.load(p.count + 1);  // nothing was written: back at end of file
+      throw;
+    }
+    p.filling = false;
+  }
+  std::string whole = p.buf;
+  whole += '\x1A';
+  p.write_exact(whole.data(), whole.size(), p.rec_offset(r));
   p.count = r;
   p.write_header(true);
   if (!p.excl) {
     for (auto lr : p.rlocks) ofd_lock(p.fd, F_UNLCK, kRecordLockBase + lr, 1);
     p.rlocks.clear();
     p.lock_rec(r);
-    if (!p.flocked) ofd_lock(p.fd, F_UNLCK, kAppendLockByte, 1);
   }
   p.touch();
-  p.bof = false;
-  p.found = false;
   p.load(r);
   return true;
 }

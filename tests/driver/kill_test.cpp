@@ -1,0 +1,71 @@
+// A run killed while it writes zorvcae.dbf leaves no record or a whole one:
+// never a counted record with a blank CAE.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "driver/pidocae.h"
+#include "platform/dbf/dbf.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "support/kill_loop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+driver::AuthorizationOutcome outcome(long n) {
+  driver::AuthorizationOutcome o;
+  o.docnro = "20123456786";
+  o.cae = std::to_string(74000000000000L + n);
+  o.nrocomp = std::to_string(n);
+  o.vtocae = "20240415";
+  o.resultado = "A";
+  o.obscod = "10217";
+  o.obstxt = "OBSERVACION " + std::to_string(n);
+  o.qrurl = "https://www.example.com/fe/qr/?p=" + std::string(380, 'Q') + std::to_string(n);
+  return o;
+}
+
+TEST(ResultTableKill, TheResultTableHoldsNoRecordOrAWholeOne) {
+  char tmpl[] = "/tmp/zorv_caekill_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  comun::JobContext job;
+  job.CTIPOCONEX = "DBF";
+  job.CFILESALIDA = dir + "/zorvcae.dbf";
+  job.CFILEERROR = dir + "/zorverro.txt";
+
+  int whole = 0;
+  zorvtest::kill_loop(
+      30, std::chrono::microseconds(30000),
+      [&](int round, long i) {
+        platform::ui::set_backend(std::make_unique<platform::ui::ScriptedBackend>());
+        driver::write_dbf_result(job, outcome(round * 1000000L + i + 1));
+        dbf::close_all();
+      },
+      [&](int round) {
+        if (!fs::exists(job.CFILESALIDA)) return;
+        nlohmann::json t = zorvtest::dbfread_records(job.CFILESALIDA);
+        ASSERT_TRUE(t.is_object());
+        const auto& recs = t["records"];
+        ASSERT_EQ(t["numrecords"].get<std::size_t>(), recs.size()) << "fewer records than counted";
+        ASSERT_LE(recs.size(), 1u) << "round " << round;
+        if (recs.empty()) return;
+        ++whole;
+        const auto& r = recs[0];
+        long n = std::stol(platform::trim(r["NROCOMP"].get<std::string>()));
+        driver::AuthorizationOutcome o = outcome(n);
+        EXPECT_EQ(platform::trim(r["CAE"].get<std::string>()), o.cae) << "round " << round;
+        EXPECT_EQ(platform::trim(r["CUIT"].get<std::string>()), o.docnro);
+        EXPECT_EQ(r["VTOCAE"], "20240415");
+        EXPECT_EQ(r["RESULTADO"], "A");
+        EXPECT_EQ(platform::trim(r["OBSERVACD"].get<std::string>()), o.obstxt);
+        EXPECT_EQ(platform::trim(r["QR"].get<std::string>()), o.qrurl);
+      });
+  EXPECT_GT(whole, 0) << "no round left a record to look at";
+  EXPECT_FALSE(fs::exists(job.CFILEERROR)) << "a result was reported unsaved";
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// A run killed while it records a voucher in the VAT book leaves either no
+// new record or a whole one: the header never counts a record before all
+// its bytes are in the file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "ivadigital/ivadigital.h"
+#include "ivadigital/record.h"
+#include "platform/dbf/dbf.h"
+#include "platform/ui.h"
+#include "support/kill_loop.h"
+
+namespace ivadigital {
+namespace {
+
+namespace fs = std::filesystem;
+using comun::Row;
+
+Row header() {
+  Row h(17);
+  h[0] = "3";
+  h[1] = "11";
+  h[2] = "1";
+  h[3] = "20240105";
+  h[4] = "20240204";
+  h[7] = "20123456786";
+  h[8] = "80";
+  h[9] = "200.00";
+  h[12] = "1210.50";
+  h[13] = "PES";
+  h[14] = "1.00";
+  h[16] = "JUAN PEREZ";
+  return h;
+}
+
+TEST(VatBookKill, EveryCountedRecordIsWhole) {
+  char tmpl[] = "/tmp/zorv_ivakill_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string file = dir + "/zorvivadig.dbf";
+  const std::vector<Row> iva = {{"5", "1000.41", "210.09"}, {"4", "10", "1.05"}};
+  const std::vector<Row> oti = {{"13", "perc", "0", "0", "1.567"}};
+  comun::JobContext ctx;
+  ctx.CFILEERROR = dir + "/zorverro.txt";
+
+  std::size_t seen = 0;
+  std::set<std::string> numbers;
+  zorvtest::kill_loop(
+      30, std::chrono::microseconds(40000),
+      [&](int round, long i) {
+        platform::ui::set_backend(std::make_unique<platform::ui::ScriptedBackend>());
+        GUARDAIVADIGITAL(ctx, {header()}, iva, oti, std::to_string(round * 1000000L + i + 1), file);
+      },
+      [&](int round) {
+        if (!fs::exists(file)) return;  // killed before the table was made
+        nlohmann::json t = zorvtest::dbfread_records(file);
+        ASSERT_TRUE(t.is_object());
+        const auto& recs = t["records"];
+        ASSERT_EQ(t["numrecords"].get<std::size_t>(), recs.size()) << "fewer records than counted" << "round " << round;
+        EXPECT_GE(recs.size(), seen) << "records lost in round " << round;
+        EXPECT_EQ(t["deleted"], 0);
+        seen = recs.size();
+        numbers.clear();
+        for (const auto& r : recs) {
+          std::string number = r["NROCOMP"].get<std::string>();
+          VatBookRecord want = build_record({header()}, iva, oti, number);
+          for (std::size_t f = 0; f < kFields.size(); ++f)
+            ASSERT_EQ(r[kFields[f].name].get<std::string>(), want.values[f])
+                << "field " << kFields[f].name << " of record " << number << ", round " << round;
+          EXPECT_TRUE(numbers.insert(number).second) << "recorded twice: " << number;
+        }
+      });
+  EXPECT_GT(seen, 0u) << "no child lived long enough to record a voucher";
+  EXPECT_FALSE(fs::exists(ctx.CFILEERROR)) << "a recording was reported lost";
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ivadigital

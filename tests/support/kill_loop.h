@@ -1,0 +1,77 @@
+// A child process doing the same write over and over, killed with SIGKILL
+// at a random moment, a bounded number of times; and an independent DBF
+// reader (Debian's dbfread) to look at what it left.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace zorvtest {
+
+// Every record the header counts, field by field as raw bytes (latin-1),
+// and the header's record count. dbfread itself reads on to the end byte,
+// so a record a killed append wrote but never counted would show up as one
+// more: only the counted ones are kept, and "uncounted" says how many
+// followed them.
+inline nlohmann::json dbfread_records(const std::string& file) {
+  static const char* kScript = R"PY(
+import json, sys
+from dbfread import DBF
+t = DBF(sys.argv[1], raw=True, load=False, ignore_missing_memofile=True)
+recs = []
+for r in t.records:
+    recs.append({k: v.decode("latin-1") for k, v in r.items()})
+n = t.header.numrecords
+print(json.dumps({"numrecords": n, "records": recs[:n], "uncounted": len(recs[n:]),
+                  "deleted": len(list(t.deleted))}))
+)PY";
+  std::string cmd = std::string(ZORV_PYTHON) + " -c '" + kScript + "' '" + file + "' 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
+  try {
+    return nlohmann::json::parse(out);
+  } catch (const std::exception&) {
+    ADD_FAILURE() << "dbfread: " << out;
+    return {};
+  }
+}
+
+// `rounds` times: a child runs write(round, i) for i = 0, 1, 2 ... until it is
+// killed with SIGKILL after a random pause of up to max_pause; then
+// check(round) looks at what it left. The child never returns.
+inline void kill_loop(int rounds, std::chrono::microseconds max_pause,
+                      const std::function<void(int, long)>& write, const std::function<void(int)>& check,
+                      unsigned seed = 20240405) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<long> pause(200, max_pause.count());
+  for (int round = 0; round < rounds; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (long i = 0;; ++i) write(round, i);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writing child ended on its own, status " << status;
+    check(round);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+}  // namespace zorvtest
