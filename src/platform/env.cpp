@@ -41,7 +41,7 @@ std::string tls_ciphers() { return get_or("ZORVTAK_TLS_CIPHERS", "DEFAULT@SECLEV
 std::string dollar_url() { return get_or("ZORVTAK_DOLLAR_URL", "https://dolarapi.com/v1/dolares"); }
 std::string openssl_program() { return get_or("ZORVTAK_OPENSSL", "openssl"); }
 std::string registry_rest_url() { return get_or("ZORVTAK_REGISTRY_REST_URL", "https://soa.afip.gob.ar"); }
-std::string odbc_mssql_driver() { return get_or("ZORVTAK_ODBC_MSSQL_DRIVER", "ODBC Driver 18 for SQL Server"); }
+std::string odbc_mssql_driver() { return get_or("ZORVTAK_ODBC_MSSQL_DRIVER", "FreeTDS"); }
 std::string odbc_sqlite_driver() { return get_or("ZORVTAK_ODBC_SQLITE_DRIVER", "SQLite3"); }
 std::string odbc_dbase_driver() { return get_or("ZORVTAK_ODBC_DBASE_DRIVER", "dBASE"); }
 std::string ip_echo_url() { return get_or("ZORVTAK_IP_ECHO_URL", "https://api.ipify.org"); }

@@ -3,6 +3,11 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "platform/text.h"
 
 namespace platform::odbc {
@@ -29,8 +34,19 @@ Error diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
 // A statement handle freed on every path.
 class Statement {
  public:
-  explicit Statement(SQLHDBC dbc) {
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h_))) h_ = SQL_NULL_HSTMT;
+  Statement(SQLHDBC dbc, long timeout) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h_))) {
+      h_ = SQL_NULL_HSTMT;
+      return;
+    }
+    if (timeout <= 0) return;
+    const auto want = static_cast<SQLULEN>(timeout);
+    SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(want), 0);
+    SQLULEN kept = 0;
+    // Some drivers (MariaDB's among them) accept the attribute and drop it;
+    // for those the statement is cancelled from here when time runs out.
+    if (!SQL_SUCCEEDED(SQLGetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT, &kept, 0, nullptr)) || kept != want)
+      cancel_after_ = timeout;
   }
   ~Statement() {
     if (h_ != SQL_NULL_HSTMT) {
@@ -41,9 +57,43 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   SQLHSTMT get() const { return h_; }
+  // Seconds after which a running execution is cancelled by a watchdog (0:
+  // the driver keeps the time-out itself, or there is none).
+  long cancel_after() const { return cancel_after_; }
 
  private:
   SQLHSTMT h_ = SQL_NULL_HSTMT;
+  long cancel_after_ = 0;
+};
+
+// Cancels the statement (SQLCancel, which ODBC allows from another thread)
+// when it is still running after the given seconds.
+class Watchdog {
+ public:
+  Watchdog(SQLHSTMT st, long seconds) {
+    if (seconds <= 0) return;
+    thread_ = std::thread([this, st, seconds] {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) SQLCancel(st);
+    });
+  }
+  ~Watchdog() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -65,7 +115,8 @@ int ResultSet::column(std::string_view name) const {
   return -1;
 }
 
-std::shared_ptr<Connection> Connection::connect(const std::string& connection_string, Error& error) {
+std::shared_ptr<Connection> Connection::connect(const std::string& connection_string, Error& error,
+                                                long login_timeout) {
   std::shared_ptr<Connection> c(new Connection());
   SQLHENV env = SQL_NULL_HENV;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
@@ -80,6 +131,9 @@ std::shared_ptr<Connection> Connection::connect(const std::string& connection_st
     return nullptr;
   }
   c->dbc_ = dbc;
+  if (login_timeout > 0)
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout)), 0);
   std::string cs = connection_string;
   SQLCHAR out[1024];
   SQLSMALLINT out_len = 0;
@@ -130,25 +184,26 @@ bool bind_texts(SQLHSTMT st, const std::vector<std::string>& params, std::vector
 // Binds the texts (kept alive in `lengths` and the caller's params until the
 // statement is done) and runs the statement; a failed bind counts as a
 // failed run, with the statement's diagnostic.
-SQLRETURN bind_and_run(SQLHSTMT st, const std::string& sql, const std::vector<std::string>& params,
+SQLRETURN bind_and_run(const Statement& st, const std::string& sql, const std::vector<std::string>& params,
                        std::vector<SQLLEN>& lengths) {
-  if (!bind_texts(st, params, lengths)) return SQL_ERROR;
+  if (!bind_texts(st.get(), params, lengths)) return SQL_ERROR;
   std::string text = sql;
-  return SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(text.data()),
+  Watchdog watch(st.get(), st.cancel_after());
+  return SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(text.data()),
                        static_cast<SQLINTEGER>(text.size()));
 }
 
 }  // namespace
 
 bool Connection::execute(const std::string& sql, const std::vector<std::string>& params) {
-  Statement st(static_cast<SQLHDBC>(dbc_));
+  Statement st(static_cast<SQLHDBC>(dbc_), query_timeout_);
   if (st.get() == SQL_NULL_HSTMT) {
     error_ = diagnostic(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_));
     return false;
   }
   std::vector<SQLLEN> lengths;
   // SQL_NO_DATA: a searched UPDATE or DELETE that touched no row.
-  SQLRETURN rc = bind_and_run(st.get(), sql, params, lengths);
+  SQLRETURN rc = bind_and_run(st, sql, params, lengths);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
     error_ = diagnostic(SQL_HANDLE_STMT, st.get());
     return false;
@@ -158,13 +213,13 @@ bool Connection::execute(const std::string& sql, const std::vector<std::string>&
 
 bool Connection::query(const std::string& sql, ResultSet& result, const std::vector<std::string>& params) {
   result = ResultSet{};
-  Statement st(static_cast<SQLHDBC>(dbc_));
+  Statement st(static_cast<SQLHDBC>(dbc_), query_timeout_);
   if (st.get() == SQL_NULL_HSTMT) {
     error_ = diagnostic(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_));
     return false;
   }
   std::vector<SQLLEN> lengths;
-  SQLRETURN rc = bind_and_run(st.get(), sql, params, lengths);
+  SQLRETURN rc = bind_and_run(st, sql, params, lengths);
   if (!SQL_SUCCEEDED(rc)) {
     error_ = diagnostic(SQL_HANDLE_STMT, st.get());
     return false;

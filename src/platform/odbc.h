@@ -34,8 +34,10 @@ std::string brace(std::string_view value);
 class Connection {
  public:
   // Connects with a full connection string (no prompt). On failure answers
-  // nullptr and fills `error` with the driver's diagnostic.
-  static std::shared_ptr<Connection> connect(const std::string& connection_string, Error& error);
+  // nullptr and fills `error` with the driver's diagnostic. A login
+  // time-out above 0 bounds the wait for the server, in seconds.
+  static std::shared_ptr<Connection> connect(const std::string& connection_string, Error& error,
+                                             long login_timeout = 0);
 
   ~Connection();
   Connection(const Connection&) = delete;
@@ -61,6 +63,11 @@ class Connection {
   // when it says so or cannot say.
   bool reports_read_only();
 
+  // Every later statement is cancelled after this many seconds (0: no
+  // limit); a cancelled statement fails like any other.
+  void set_query_timeout(long seconds) { query_timeout_ = seconds; }
+  long query_timeout() const { return query_timeout_; }
+
   const Error& last_error() const { return error_; }
   long last_native_error() const { return error_.native; }
   const std::string& last_error_text() const { return error_.text; }
@@ -70,6 +77,7 @@ class Connection {
   void* env_ = nullptr;  // SQLHENV
   void* dbc_ = nullptr;  // SQLHDBC
   bool manual_commit_ = false;
+  long query_timeout_ = 0;
   Error error_;
 };
 

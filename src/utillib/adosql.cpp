@@ -68,6 +68,14 @@ bool returns_rows(const std::string& sql) {
   return false;
 }
 
+// The MariaDB client reaches "localhost" (and an empty server) through its
+// socket; any other server name over TCP.
+bool over_tcp(const AdoSettings& s) {
+  if (!platform::settings::mysql_socket().empty()) return false;
+  const std::string host = platform::lower(platform::trim(s.server));
+  return !host.empty() && host != "localhost";
+}
+
 }  // namespace
 
 std::string& ENG() {
@@ -129,9 +137,14 @@ std::string ado_odbc_connection_string(const AdoSettings& s) {
            brace(s.server + (has_port ? "," + port_text(s.port) : std::string())) +
            ";DATABASE=" + brace(s.database) + ";UID=" + brace(s.user) + ";PWD=" +
            brace(s.password) + ";";
-  if (engine == "SQLITE")
-    return "DRIVER=" + brace(platform::settings::odbc_sqlite_driver()) + ";DATABASE=" +
-           brace(s.database) + ";LongNames=0;Timeout=1000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;";
+  if (engine == "SQLITE") {
+    // The SQLite driver takes its file name as written (it would keep the
+    // braces as part of the name), so a name that could end the attribute
+    // is refused instead.
+    if (s.database.find_first_of(";{}") != std::string::npos) return "";
+    return "DRIVER=" + brace(platform::settings::odbc_sqlite_driver()) + ";DATABASE=" + s.database +
+           ";LongNames=0;Timeout=1000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;";
+  }
   if (engine == "DBASE") {
     std::string t = "DRIVER=" + brace(platform::settings::odbc_dbase_driver());
     if (!s.server.empty()) t += ";SERVER=" + brace(s.server);
@@ -153,13 +166,22 @@ AdoConnResult ADOCONN(const AdoSettings& given) {
   platform::odbc::Error error;
   const std::string cs = ado_odbc_connection_string(s);
   std::shared_ptr<platform::odbc::Connection> odbc;
-  if (cs.empty()) {
+  if (cs.empty() && s.engine == "SQLITE") {
+    error.text = "[SQLite]invalid database file name (holds ';', '{' or '}'): " + s.database;
+    error.state = "HY024";
+  } else if (cs.empty()) {
     // No driver answers for an engine we do not know.
     error.text = "[unixODBC][Driver Manager]Data source name not found and no default driver specified";
     error.state = "IM002";
   } else {
-    odbc = platform::odbc::Connection::connect(cs, error);
+    odbc = platform::odbc::Connection::connect(cs, error, s.connect_timeout);
+    if (odbc) odbc->set_query_timeout(s.command_timeout);
   }
+  // The MariaDB client library reports a refused or unreachable TCP server
+  // with the socket code 2002; MySQL's own drivers, whose numbers the
+  // explanations follow, say 2003 for a server that cannot be reached.
+  if (!odbc && error.native == 2002 && (s.engine == "MYSQL" || s.engine == "MARIADB") && over_tcp(s))
+    error.native = 2003;
   if (odbc) {
     auto c = std::make_shared<AdoConnection>();
     c->odbc = std::move(odbc);

@@ -8,6 +8,13 @@
 #include <memory>
 #include <string>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "errorlog/errors.h"
 #include "platform/env.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -142,6 +149,79 @@ TEST(AdoError, BoxesAndTexts) {
   platform::ui::set_backend(nullptr);
 }
 
+// A loopback port that nothing listens on.
+long closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(AdoConnect, RefusedServersAreExplainedByTheirEngine) {
+  auto* ui = scripted();
+  const long port = closed_port();
+  // MySQL: the unreachable-server explanation with its causes.
+  auto r = utillib::ADOCONN(settings("MYSQL", port, "127.0.0.1"));
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.text, W("ERROR DE CONEXIÓN 2003"));
+  ASSERT_EQ(ui->boxes.size(), 1u);
+  EXPECT_EQ(ui->boxes[0].kind, platform::ui::Kind::Stop);
+  EXPECT_EQ(ui->boxes[0].title, "Error");
+  EXPECT_EQ(ui->boxes[0].text.rfind("ERROR DE CONEXION 2003\r\n\r\nCausas posibles:\r\n1. Sin servicio", 0), 0u)
+      << ui->boxes[0].text;
+  // MariaDB takes the last row, with the same number.
+  r = utillib::ADOCONN(settings("MARIADB", port, "127.0.0.1"));
+  EXPECT_EQ(r.text.rfind("ERROR ", 0), 0u) << r.text;
+  EXPECT_EQ(ui->boxes.back().text.rfind("Error 2003\r\n", 0), 0u) << ui->boxes.back().text;
+  // SQL Server through FreeTDS: the driver is there and explains the refusal.
+  ui->boxes.clear();
+  r = utillib::ADOCONN(settings("MSSQL", port, "127.0.0.1"));
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.text.rfind("ERROR ", 0), 0u) << r.text;
+  EXPECT_NE(r.text.find("FreeTDS"), std::string::npos) << r.text;
+  ASSERT_EQ(ui->boxes.size(), 1u);
+  EXPECT_EQ(ui->boxes[0].title, "Error");
+  EXPECT_EQ(ui->boxes[0].text.rfind("Error ", 0), 0u);
+  EXPECT_EQ(ui->boxes[0].text.find("Data source name not found"), std::string::npos) << ui->boxes[0].text;
+  platform::ui::set_backend(nullptr);
+}
+
+TEST(AdoConnect, SqliteFileThroughDebiansDriver) {
+  auto* ui = scripted();
+  const auto dir = std::filesystem::temp_directory_path() / ("zt_ado_sqlite_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto s = settings("sqlite", 0, "", (dir / "libro de ventas.db").string(), "", "");
+  auto r = utillib::ADOCONN(s);
+  ASSERT_TRUE(r.ok()) << r.text;
+  EXPECT_EQ(utillib::ENG(), "SQLITE");
+  utillib::OCONN() = r.connection;
+  utillib::ADO("CREATE TABLE t (k INTEGER, v TEXT)");
+  utillib::ADO("INSERT INTO t VALUES (?, ?)", nullptr, {"1", "uno'; DROP TABLE t; --"});
+  utillib::ADO("INSERT INTO t VALUES (?, ?)", nullptr, {"2", "dos"});
+  EXPECT_EQ(utillib::GETROWS("SELECT k, v FROM t ORDER BY k", true),
+            (utillib::AdoTable{{"1", "uno'; DROP TABLE t; --"}, {"2", "dos"}}));
+  utillib::OCONN().reset();
+  EXPECT_TRUE(std::filesystem::exists(dir / "libro de ventas.db"));
+  EXPECT_TRUE(ui->boxes.empty());
+
+  // A name that could end its attribute is refused before the driver sees it.
+  s.database = (dir / "a.db;Timeout=1").string();
+  r = utillib::ADOCONN(s);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.text.rfind("ERROR ", 0), 0u);
+  ASSERT_EQ(ui->boxes.size(), 1u);
+  EXPECT_EQ(ui->boxes[0].text.rfind("Error 0\r\n", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.db"));
+  std::filesystem::remove_all(dir);
+  platform::ui::set_backend(nullptr);
+}
+
 TEST(AdoConnect, MissingDriverIsExplained) {
   auto* ui = scripted();
   auto s = settings("mssql", 1433, "127.0.0.1");
@@ -217,6 +297,30 @@ TEST_F(AdoMariaDb, QueriesWithBoundValuesAndGetRows) {
   ASSERT_TRUE(admin_->query("SELECT COUNT(*) FROM " + db_ + ".t", rs));
   EXPECT_EQ(rs.rows.at(0).at(0), "2");
   EXPECT_TRUE(ui_->boxes.empty());
+}
+
+TEST_F(AdoMariaDb, CommandTimeOutStopsALongStatement) {
+  auto s = good();
+  s.command_timeout = 2;
+  auto r = utillib::ADOCONN(s);
+  ASSERT_TRUE(r.ok()) << r.text;
+  const auto start = std::chrono::steady_clock::now();
+  bool failed = false;
+  {
+    errorlog::LocalGuard guard;
+    try {
+      utillib::ADO("SELECT SLEEP(8)", r.connection);
+    } catch (const errorlog::GuardedError&) {
+      failed = true;
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(failed);
+  EXPECT_LT(took, std::chrono::seconds(6));
+  // Within the limit a statement runs as usual.
+  auto rs = utillib::ADO("SELECT SLEEP(0), 7", r.connection);
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(rs->rows.at(0).at(1), "7");
 }
 
 TEST_F(AdoMariaDb, RefusedConnectionsAreExplained) {
