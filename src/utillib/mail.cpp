@@ -1,6 +1,8 @@
 #include "utillib/mail.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,6 +36,25 @@ namespace utillib {
 using platform::W;
 
 namespace {
+
+// The extra CA of ZORVTAK_CA_FILE joins the system's CAs for mail servers'
+// certificates too.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* file) {
+  auto* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (!store || X509_STORE_load_file(store, static_cast<const char*>(file)) != 1)
+    return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
+void trust_extra_ca(CURL* c) {
+  // Read afresh for every connection; the text stays put until the next one
+  // (the handshake that uses it happens inside this thread's perform call).
+  static std::string ca;
+  ca = platform::settings::ca_file();
+  if (ca.empty()) return;
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(ca.c_str()));
+}
 
 void ensure_curl_global() {
   static std::once_flag once;
@@ -123,6 +144,20 @@ std::string unique_token() {
 }  // namespace
 
 std::string mask_password(const std::string& password) { return std::string(password.size(), '*'); }
+
+namespace {
+bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+}  // namespace
+
+std::string line_break_fault(const MailMessage& m) {
+  auto bad = [](const std::pair<std::string, std::string>& p) {
+    return has_line_break(p.first) || has_line_break(p.second);
+  };
+  bool fault = bad(m.from) || has_line_break(m.subject) || has_line_break(m.reply_to);
+  for (const auto* list : {&m.to, &m.cc, &m.bcc})
+    for (const auto& p : *list) fault = fault || bad(p);
+  return fault ? "line break (CR or LF) in an address, a name or the subject: message refused" : "";
+}
 
 bool compose_mime(const MailMessage& m, std::string& out, std::string& error) {
   std::vector<std::pair<std::string, std::string>> files;  // name, bytes
@@ -309,6 +344,7 @@ bool SmtpConnection::connect(const std::string& host, long port) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms_);
   curl_easy_setopt(c, CURLOPT_SSL_ENABLE_ALPN, 0L);
+  trust_extra_ca(c);
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     fail(0, curl_easy_strerror(rc));
@@ -357,6 +393,10 @@ bool SmtpConnection::login(const std::string& user, const std::string& password)
 }
 
 bool SmtpConnection::send() {
+  if (auto fault = line_break_fault(msg_); !fault.empty()) {
+    fail(0, fault);
+    return false;
+  }
   std::string data, err;
   if (!compose_mime(msg_, data, err)) {
     fail(0, err);
@@ -470,6 +510,7 @@ int trace_dialogue(CURL*, curl_infotype type, char* data, size_t size, void*) {
 
 void common_options(CURL* c, const OneCallMail& m) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  trust_extra_ca(c);
   curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, m.timeout_ms > 0 ? m.timeout_ms : 10000L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, m.timeout_ms > 0 ? m.timeout_ms : 10000L);
@@ -513,6 +554,10 @@ bool send_mail_one_call(const OneCallMail& m) {
   msg.reply_to = m.reply_to;
   msg.priority = m.priority;
   msg.read_receipt = m.read_receipt;
+  // Nothing is sent for a value that could add commands or header lines.
+  if (!line_break_fault(msg).empty() || has_line_break(m.login)) return false;
+  for (const auto& a : m.bcc)
+    if (has_line_break(a)) return false;
   std::string data, err;
   if (!compose_mime(msg, data, err)) return false;
 
@@ -684,6 +729,24 @@ void log_sent(const std::string& logFile, const std::string& firstRecipient, con
   if (!logFile.empty()) comun::WRITEFILE(logFile, "ENVIADO: " + platform::padr(firstRecipient, 40) + "  " + subject);
 }
 
+// The message a routine is about to send, for the line-break check made
+// before any SMTP command.
+std::string precheck(const std::string& displayName, const std::string& sender, const std::string& subject,
+                     const std::vector<std::string>& to, const std::vector<std::string>& cc,
+                     const std::vector<std::string>& bcc = {}) {
+  MailMessage m;
+  m.from = {displayName, sender};
+  m.subject = subject;
+  for (const auto& r : to) m.to.emplace_back(r, r);
+  for (const auto& r : cc) m.cc.emplace_back(r, r);
+  for (const auto& r : bcc) m.bcc.emplace_back(r, r);
+  return line_break_fault(m);
+}
+
+std::vector<std::string> one_or_none(const std::string& s) {
+  return s.empty() ? std::vector<std::string>{} : std::vector<std::string>{s};
+}
+
 struct Enviamail2State {
   bool first_call = true;
   std::unique_ptr<SmtpConnection> kept;
@@ -702,11 +765,15 @@ std::optional<bool> ENVIAMAIL(const std::string& recipients, const std::string& 
   const std::string copy = platform::trim(mail_param("EMAILCC"));
   const std::string displayName = mail_param("EMAILNOMBRE");
   if (accountText.empty()) return false;
-  if (recipients.empty()) return false;
+  if (platform::trim(recipients).empty()) return false;
   const Account a = parse_account(accountText);
   const auto to = split_list(recipients);
   const auto files = split_list(attachments, false);
   const std::string first = to.empty() ? std::string() : to.front();
+  if (auto fault = precheck(displayName, a.sender, subject, to, one_or_none(copy)); !fault.empty()) {
+    platform::ui::warning("ERROR CREACION OBJETO MAIL... " + fault);
+    return false;
+  }
 
   balloon("Conectando con " + a.smtp);
   auto c = std::make_unique<SmtpConnection>();
@@ -742,7 +809,7 @@ std::optional<bool> ENVIAMAIL2(const std::string& recipients, const std::string&
                                const std::string& body, const std::string& attachments,
                                bool showSuccess, const std::string& logFile, bool closeAfter,
                                bool secondAccount) {
-  if (recipients.empty()) return false;
+  if (platform::trim(recipients).empty()) return false;
   std::string accountText;
   if (secondAccount) accountText = mail_param("EMAIL2");
   if (accountText.empty()) accountText = mail_param("EMAIL");
@@ -753,6 +820,10 @@ std::optional<bool> ENVIAMAIL2(const std::string& recipients, const std::string&
   const auto to = split_list(recipients);
   const auto files = split_list(attachments, false);
   const std::string first = to.empty() ? std::string() : to.front();
+  if (auto fault = precheck(displayName, a.sender, subject, to, one_or_none(copy)); !fault.empty()) {
+    platform::ui::msg("ERROR CREACION OBJETO MAIL... " + fault);
+    return false;
+  }
 
   auto& st = e2();
   if (st.first_call || !st.kept) {
@@ -854,6 +925,7 @@ bool QMX_SENDMAIL2(const SendMailArgs& a) {
   const bool show = a.show_success.value_or(true);
   const std::string logFile = a.log_file.value_or("qmx_sendmail2.log");
   const std::string st = stamp();
+  if (!precheck(a.sender, a.sender, a.subject, a.recipients, a.cc, a.bcc).empty()) return false;
   const std::string tail = " SMTP:" + a.server + " PUERTO:" + port5(port) + " USUARIO:" + a.sender + " " +
                            W("CONTRASEÑA:") + mask_password(a.password);
   auto c = std::make_unique<SmtpConnection>();
@@ -896,6 +968,12 @@ bool QMX_SENDMAILCDO(const SendMailArgs& a) {
     }
   }
   const long timeout_s = a.timeout.value_or(3);
+  if (auto fault = precheck("", a.sender, a.subject, a.recipients, a.cc, a.bcc); !fault.empty()) {
+    platform::ui::warning("Error....: " + platform::str_columns(1001, 10) + "\r\nSubCode..: " +
+                          platform::str_columns(0, 10) + "\r\nOS_Code..: " + platform::str_columns(0, 10) +
+                          "\r\nSubSystem: SMTP\r\nMessage..: " + fault);
+    return false;
+  }
   // The message goes out over SMTP with basic (LOGIN) authentication and no
   // TLS; any failure is reported as an error record of this sender.
   SmtpConnection c;
@@ -931,11 +1009,13 @@ bool QMX_SENDMAILCDO(const SendMailArgs& a) {
 }
 
 void ENVIOEMAIL(const std::string& address) {
-  // The desktop's handler of mailto: addresses; not waited for.
+  // The desktop's handler of mailto: addresses (the same opener as for web
+  // addresses); not waited for.
+  std::string opener = platform::settings::url_opener();
   std::string target = "mailto:" + address;
-  std::vector<char*> argv = {const_cast<char*>("xdg-open"), target.data(), nullptr};
+  std::vector<char*> argv = {opener.data(), target.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) == 0)
+  if (posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv.data(), environ) == 0)
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();  // reaped, never waited for
 }
 

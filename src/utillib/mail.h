@@ -28,6 +28,11 @@ struct MailMessage {
   bool read_receipt = false;
 };
 
+// The text that refuses a message whose sender, recipient, display name,
+// reply-to address or subject holds a CR or LF (such a value would add
+// commands to the dialogue or lines to the headers); empty when none does.
+std::string line_break_fault(const MailMessage& m);
+
 // The message in Internet format (CRLF line ends, MIME multipart with Base64
 // attachments when there are any). False when an attachment cannot be read;
 // `error` then names it.

@@ -531,4 +531,79 @@ TEST_F(MailTest, CdoSenderGoesOverSmtpAndReportsErrorsInItsBox) {
             "SubSystem: SMTP\r\nMessage..: 535 5.7.8 rechazado");
 }
 
+TEST_F(MailTest, LineBreaksInAddressesNamesOrSubjectAreRefusedBeforeAnySmtpCommand) {
+  SmtpServer srv(dir / "srv", "{}");
+  params["EMAIL"] = "127.0.0.1,," + std::to_string(srv.port()) + ",v@x.com,v@x.com,pw";
+  const std::string log = (dir / "m.log").string();
+  // A second RCPT TO smuggled in the recipient, a header in the subject, in
+  // the display name, in the copy address.
+  EXPECT_EQ(utillib::ENVIAMAIL("a@b.com>\r\nRCPT TO:<evil@x.com", "s", "b", "", true, log), false);
+  EXPECT_EQ(utillib::ENVIAMAIL("a@b.com", "s\nBcc: evil@x.com", "b"), false);
+  params["EMAILNOMBRE"] = "Empresa\r\nBcc: evil@x.com";
+  EXPECT_EQ(utillib::ENVIAMAIL2("a@b.com", "s", "b"), false);
+  params["EMAILNOMBRE"] = "";
+  params["EMAILCC"] = "c@d.com\r\nX: y";
+  EXPECT_EQ(utillib::ENVIAMAIL2("a@b.com", "s", "b"), false);
+  params["EMAILCC"] = "";
+  ASSERT_EQ(ui->boxes.size(), 4u);
+  EXPECT_EQ(ui->boxes[0].kind, Kind::Warning);
+  EXPECT_EQ(ui->boxes[0].text.rfind("ERROR CREACION OBJETO MAIL... ", 0), 0u);
+  EXPECT_EQ(ui->boxes[2].kind, Kind::Plain);
+  EXPECT_EQ(ui->boxes[2].text.rfind("ERROR CREACION OBJETO MAIL... ", 0), 0u);
+
+  utillib::SendMailArgs a;
+  a.sender = "v@x.com";
+  a.password = "pw";
+  a.recipients = {"a@b.com"};
+  a.bcc = {"o@b.com\r\nDATA"};
+  a.subject = "s";
+  a.body = "b";
+  a.server = "127.0.0.1";
+  a.port = srv.port();
+  a.presets = false;
+  a.log_file = log;
+  EXPECT_FALSE(utillib::QMX_SENDMAIL(a));
+  EXPECT_FALSE(utillib::QMX_SENDMAIL2(a));
+  ui->boxes.clear();
+  EXPECT_FALSE(utillib::QMX_SENDMAILCDO(a));
+  ASSERT_EQ(ui->boxes.size(), 1u);
+  EXPECT_EQ(ui->boxes[0].text.rfind("Error....:       1001\r\n", 0), 0u);
+  EXPECT_NE(ui->boxes[0].text.find("Message..: line break"), std::string::npos);
+  EXPECT_FALSE(fs::exists(log));
+  // The server never heard a word.
+  EXPECT_TRUE(srv.dialogue().empty());
+
+  // The connection object refuses such a message too, before MAIL FROM.
+  utillib::SmtpConnection c;
+  ASSERT_TRUE(c.connect("127.0.0.1", srv.port()));
+  c.set_sender("", "<v@x.com>");
+  c.add_to("a", "<a@b.com>\r\nRCPT TO:<evil@x.com>");
+  c.set_body("b");
+  EXPECT_FALSE(c.send());
+  EXPECT_NE(c.last_error().find("line break"), std::string::npos);
+  EXPECT_TRUE(c.close());
+  for (const auto& l : client_lines(srv.dialogue("S: 221 bye")))
+    EXPECT_TRUE(l.rfind("EHLO", 0) == 0 || l == "QUIT") << l;
+}
+
+TEST_F(MailTest, BlankRecipientsCountAsEmpty) {
+  params["EMAIL"] = "127.0.0.1,,1,v@x.com,v@x.com,pw";
+  EXPECT_EQ(utillib::ENVIAMAIL("   ", "s", "b"), false);
+  EXPECT_EQ(utillib::ENVIAMAIL2("     ", "s", "b"), false);
+  EXPECT_TRUE(ui->boxes.empty());
+  EXPECT_TRUE(balloons.empty());
+}
+
+TEST_F(MailTest, MailProgramOpensThroughTheUrlOpener) {
+  const fs::path opener = dir / "opener";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"$(dirname \"$0\")/seen.$$\"\n"
+                           "mv \"$(dirname \"$0\")/seen.$$\" \"$(dirname \"$0\")/seen\"\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  setenv("ZORVTAK_URL_OPENER", opener.c_str(), 1);
+  utillib::ENVIOEMAIL("ana@example.test");
+  unsetenv("ZORVTAK_URL_OPENER");
+  for (int i = 0; i < 200 && !fs::exists(dir / "seen"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(read_file(dir / "seen"), "1|mailto:ana@example.test");
+}
+
 }  // namespace
