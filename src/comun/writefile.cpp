@@ -1,35 +1,93 @@
 #include "comun/writefile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/faults.h"
 
 namespace comun {
 
 namespace {
 
-bool append_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+// An append, with the faults a test may inject (platform/faults.h).
+struct Appender {
+  const std::string& name;
+  int fd = -1;
+  bool created = false;
 
-void append_to(const std::string& name, const std::string& data) {
-  int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // lost a race with another writer
-  if (fd < 0) return;
-  append_all(fd, data);
-  ::close(fd);
-}
+  explicit Appender(const std::string& n) : name(n) {
+    if (platform::faults::injected("open", name)) return;
+    fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+      fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      created = fd >= 0;
+    }
+    if (fd < 0) fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // lost a race with another writer
+  }
+  ~Appender() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Every byte of `data`, or the file as it was.
+  bool append_whole(const std::string& data) {
+    if (fd < 0) return false;
+    struct stat before {};
+    if (fstat(fd, &before) != 0) return false;
+    std::size_t room = data.size();
+    if (platform::faults::injected("write", name)) room = 0;
+    if (platform::faults::injected("short", name)) room = data.size() / 2;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < data.size()) {
+      ssize_t n = done < room ? ::write(fd, data.data() + done, room - done) : -1;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (ok) return true;
+    // Put the file back, unless somebody else's line followed ours.
+    struct stat now {};
+    if (fstat(fd, &now) == 0 && now.st_size == before.st_size + static_cast<off_t>(done)) {
+      if (created && before.st_size == 0) {
+        ::unlink(name.c_str());
+      } else if (ftruncate(fd, before.st_size) != 0) {
+        // Nothing more can be done; the caller reports the line as lost.
+      }
+    }
+    return false;
+  }
+};
 
 }  // namespace
 
+bool append_line(const std::string& target, const std::string& line) {
+  Appender a(target);
+  return a.append_whole(line + "\r\n");
+}
+
+bool can_append(const std::string& target) {
+  if (platform::faults::injected("open", target)) return false;
+  int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno != ENOENT) return false;
+  fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST;  // another writer made it meanwhile
+  ::close(fd);
+  ::unlink(target.c_str());
+  return true;
+}
+
 bool WRITEFILE(const std::string& target, const std::string& line) {
-  append_to(target, line + "\r\n");
+  append_line(target, line);
   return true;
 }
 
@@ -39,7 +97,7 @@ bool WRITEFILE(const std::string& target, const std::vector<std::optional<std::s
     if (!l) break;
     data += *l + "\r\n";
   }
-  append_to(target, data);
+  Appender(target).append_whole(data);
   return true;
 }
 

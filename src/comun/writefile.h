@@ -19,4 +19,14 @@ bool WRITEFILE(std::FILE* handle, const std::string& line);
 
 bool QMX_WRITEFILETXT(const std::string& target, const std::string& line);
 
+// Appends `line` and CR LF whole or not at all, and says which: after a
+// failed or short write the file is put back as it was (removed when this
+// call created it), unless another writer appended meanwhile. WRITEFILE
+// writes through it.
+bool append_line(const std::string& target, const std::string& line);
+
+// Whether `target` can be appended to, or created when it is missing. A
+// file this check creates is removed again, so nothing is left behind.
+bool can_append(const std::string& target);
+
 }  // namespace comun

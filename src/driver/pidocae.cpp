@@ -39,31 +39,36 @@ std::string element(const comun::Row& row, std::size_t n) {
 
 // After the service has authorized the voucher, a result that cannot be
 // stored must not vanish: the caller finds the CAE in the error file and
-// can recover the voucher instead of asking for a second one.
+// can recover the voucher instead of asking for a second one. When not even
+// the error file takes the line, a box (shown in silent mode too) is the
+// last place the CAE can go.
 void report_unsaved(const comun::JobContext& job, const AuthorizationOutcome& o,
                     const std::string& what) {
-  comun::WRITEFILE(job.CFILEERROR, "CAE " + o.cae + " COMPROBANTE " + o.nrocomp +
-                                       " AUTORIZADO PERO NO SE PUDO GRABAR " + what);
+  if (comun::append_line(job.CFILEERROR, recovery_line(o, what))) return;
+  platform::ui::warning("CAE: " + o.cae + "\r\nNUMERO COMPROB.: " + o.nrocomp +
+                            "\r\nFECHA VTO.: " + o.vtocae +
+                            "\r\nAUTORIZADO PERO NO SE PUDO GRABAR " + what +
+                            "\r\nNI EN " + job.CFILEERROR,
+                        job.CVERSION);
 }
 
-bool write_csv_result(const comun::JobContext& job, const AuthorizationOutcome& o) {
-  const std::string line = result_line(o);
-  std::error_code ec;
-  const auto before = std::filesystem::exists(job.CFILESALIDA, ec)
-                          ? std::filesystem::file_size(job.CFILESALIDA, ec)
-                          : 0;
-  comun::WRITEFILE(job.CFILESALIDA, line);
-  const auto after = std::filesystem::exists(job.CFILESALIDA, ec)
-                         ? std::filesystem::file_size(job.CFILESALIDA, ec)
-                         : 0;
-  return after >= before + line.size() + 2;
-}
-
+// The Part's statements in the Part's order, each one checked, then one
+// commit of all that succeeded: a failed statement must not take the others
+// back with it, or the caller would find the previous run's CAE in row 1 of
+// zorvcae. The first failure names the reason in the recovery line.
 void write_database_result(comun::JobContext& job, const AuthorizationOutcome& o) {
   auto& db = job.db;
-  bool ok = db != nullptr;
+  if (!db) {
+    report_unsaved(job, o, "EN LA BASE DE DATOS");
+    return;
+  }
+  std::string failure;
+  auto note_failure = [&] {
+    if (failure.empty())
+      failure = " (" + std::to_string(db->last_native_error()) + " " + trim(db->last_error_text()) + ")";
+  };
   auto run = [&](const std::string& sql, const std::vector<std::string>& params) {
-    if (ok && !db->execute(sql, params)) ok = false;
+    if (!db->execute(sql, params)) note_failure();
   };
   run("DELETE FROM zorvcae", {});
   run("INSERT INTO zorvcae (nroreg) VALUES (?)", {"1"});
@@ -77,14 +82,23 @@ void write_database_result(comun::JobContext& job, const AuthorizationOutcome& o
       {o.nrocomp, o.vtocae, o.cae, o.codbar, o.qrurl, "1"});
   run("UPDATE zorvcae SET numerofact = ?, vtocae = ?, cae = ?, codbar = ?, qr = ?",
       {o.nrocomp, o.vtocae, o.cae, o.codbar, o.qrurl});
-  if (ok) ok = db->commit();
-  if (!ok) {
-    std::string why = db ? " (" + std::to_string(db->last_native_error()) + " " +
-                               trim(db->last_error_text()) + ")"
-                         : "";
-    if (db) db->rollback();
-    report_unsaved(job, o, "EN LA BASE DE DATOS" + why);
+  if (!db->commit()) note_failure();
+  if (!failure.empty()) report_unsaved(job, o, "EN LA BASE DE DATOS" + failure);
+}
+
+// Before a CAE is asked for (CSV and DBF input): the result file and the
+// error file must take a line, or an authorized voucher's CAE would reach
+// no file. When one refuses, the run ends like the database check does.
+bool output_writable(comun::JobContext& job) {
+  for (const std::string* f : {&job.CFILESALIDA, &job.CFILEERROR}) {
+    if (comun::can_append(*f)) continue;
+    platform::ui::warning("EL ARCHIVO " + *f + " NO ADMITE ESCRITURA\r\n" +
+                              "NO SE SOLICITA EL CAE: EL RESULTADO NO PODRIA GUARDARSE",
+                          job.CVERSION);
+    comun::WRITEFILE(job.CFILEERROR, "EL ARCHIVO " + *f + " NO ADMITE ESCRITURA: NO SE SOLICITA EL CAE");
+    return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -222,7 +236,8 @@ bool PIDOCAE(comun::JobContext& job) {
   try {
     errorlog::FatalGuard guard;
     if (job.CTIPOCONEX == "CSV") {
-      if (!write_csv_result(job, o)) report_unsaved(job, o, job.CFILESALIDA);
+      // The line is written whole or not at all.
+      if (!comun::append_line(job.CFILESALIDA, result_line(o))) report_unsaved(job, o, job.CFILESALIDA);
     } else if (job.CTIPOCONEX == "DBF") {
       write_dbf_result(job, o);
     } else {
@@ -270,6 +285,11 @@ void invoice_branch(comun::JobContext& job) {
   // A CAE that could not be stored back would be lost: a database the result
   // step cannot write into is refused before anything is authorized.
   if ((job.CTIPOCONEX == "MYSQL" || job.CTIPOCONEX == "ACCESS") && !readers::database_writable(job)) {
+    comun::WRITEFILE(job.CFILEERROR, "ERROR AL TRAMITAR EL CAE");
+    return;
+  }
+  // The same for the result and error files of the output folder.
+  if ((job.CTIPOCONEX == "CSV" || job.CTIPOCONEX == "DBF") && !output_writable(job)) {
     comun::WRITEFILE(job.CFILEERROR, "ERROR AL TRAMITAR EL CAE");
     return;
   }

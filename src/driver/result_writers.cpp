@@ -38,6 +38,11 @@ std::string result_line(const AuthorizationOutcome& o) {
                o.qrurl, o.ptovta});
 }
 
+std::string recovery_line(const AuthorizationOutcome& o, const std::string& what) {
+  return "CAE " + o.cae + " COMPROBANTE " + o.nrocomp + " VTO " + o.vtocae +
+         " AUTORIZADO PERO NO SE PUDO GRABAR " + what;
+}
+
 std::string response_log_line(const AuthorizationOutcome& o, const std::string& total,
                               const platform::LocalTime& t, const std::string& address,
                               const std::string& computer, const std::string& user) {

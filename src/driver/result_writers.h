@@ -27,6 +27,11 @@ struct AuthorizationOutcome {
 // Ten fields joined by "," (zorvcae.csv).
 std::string result_line(const AuthorizationOutcome& o);
 
+// The line left in the error file when an authorized voucher's result
+// cannot be stored: "CAE " + CAE + " COMPROBANTE " + number + " VTO " + CAE
+// due date + " AUTORIZADO PERO NO SE PUDO GRABAR " + where (and why).
+std::string recovery_line(const AuthorizationOutcome& o, const std::string& what);
+
 // Fourteen fields joined by "," (the response log).
 std::string response_log_line(const AuthorizationOutcome& o, const std::string& total,
                               const platform::LocalTime& t, const std::string& address,

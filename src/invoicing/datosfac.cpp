@@ -93,7 +93,12 @@ std::optional<AuthorizationResult> GENERARFACTURA(comun::JobContext& job, const 
   const taxaccess::FlatReply flat = LEERXMLFAC(job, reply.text, "TODOS");
   if (HAYERRORES_FAC(job, flat)) return std::nullopt;
 
-  if (has_name(flat, "FECABRESP")) {
+  // A reply that names no 14-digit CAE authorized nothing the caller could
+  // use, whatever its Resultado says: it is the indeterminate case below.
+  const std::string cae = trim(first_value(flat, "CAE"));
+  const bool cae_given =
+      cae.size() == 14 && cae.find_first_not_of("0123456789") == std::string::npos;
+  if (has_name(flat, "FECABRESP") && cae_given) {
     AuthorizationResult r;
     r.DocNro = first_value(flat, "DOCNRO");
     r.CAE = first_value(flat, "CAE");

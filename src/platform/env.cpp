@@ -60,6 +60,7 @@ std::string mysql_socket() { return get_or("ZORVTAK_MYSQL_SOCKET", ""); }
 std::string db_default_password() { return get_or("ZORVTAK_DB_PASSWORD", ""); }
 std::string time_server() { return get_or("ZORVTAK_TIME_SERVER", "time.afip.gov.ar"); }
 std::string test_force_error() { return get_or("ZORVTAK_TEST_FORCE_ERROR", ""); }
+std::string test_faults() { return get_or("ZORVTAK_TEST_FAULTS", ""); }
 std::string registry_file() {
   auto v = env_get("ZORVTAK_REGISTRY_FILE");
   if (v && !v->empty()) return *v;

@@ -28,6 +28,7 @@ std::string mysql_socket();        // ZORVTAK_MYSQL_SOCKET: MySQL/MariaDB socket
 std::string db_default_password(); // ZORVTAK_DB_PASSWORD: database password when zorvtak.ini gives none (default "")
 std::string time_server();     // ZORVTAK_TIME_SERVER: the authority's time server named in the clock hint
 std::string test_force_error();    // ZORVTAK_TEST_FORCE_ERROR: "1" or "early" forces a run-time error (tests only)
+std::string test_faults();         // ZORVTAK_TEST_FAULTS: files made to refuse writes (tests only; platform/faults.h)
 std::string registry_rest_url();   // ZORVTAK_REGISTRY_REST_URL: scheme://host[:port] of the public registry REST service
 std::string registry_file();       // ZORVTAK_REGISTRY_FILE: the INI file that stands in for the Windows registry ("" = none)
 std::string odbc_mssql_driver();   // ZORVTAK_ODBC_MSSQL_DRIVER: ODBC driver name for SQL Server (library helpers)

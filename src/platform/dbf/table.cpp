@@ -13,6 +13,7 @@
 #include "platform/dbf/dbf.h"
 #include "platform/dbf/keyexpr.h"
 #include "platform/env.h"
+#include "platform/faults.h"
 #include "platform/text.h"
 
 namespace dbf {
@@ -668,6 +669,8 @@ void Table::create(const std::string& name, const std::vector<FieldDef>& fields)
   hdr[10] = static_cast<char>(reclen & 0xFF);
   hdr[11] = static_cast<char>(reclen >> 8);
   std::string all = hdr + desc + "\x0D\x1A";
+  if (platform::faults::injected("create", file))  // a test's injected fault
+    fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, 5);
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, errorlog::win_error_from_errno(errno));
   // Another process using the table keeps it: creating over it would destroy its data.
@@ -828,11 +831,13 @@ bool Table::append_blank(const std::function<void(Table&)>& fill) {
 
 void Table::zap() {
   auto& p = *p_;
+  // The count goes first: a process killed before the records are cut off
+  // leaves an empty table, never a count of records that are gone.
+  p.count = 0;
+  p.write_header(true);
   if (ftruncate(p.fd, p.header_len) != 0)
     fatal(errorlog::EG_WRITE, kSubWrite, "Write error", p.file, errorlog::win_error_from_errno(errno));
   p.write_exact("\x1A", 1, p.header_len);
-  p.count = 0;
-  p.write_header(true);
   p.touch();
   p.top();
 }
