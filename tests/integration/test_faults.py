@@ -1,0 +1,258 @@
+"""Faults on the main road, with the real binary against the simulator: a
+voucher the authority authorized never loses its CAE, whatever refuses to
+be written afterwards, and a run whose output folder refuses writes asks
+for nothing. Files are made to refuse through the program's test seam
+ZORVTAK_TEST_FAULTS (the tests run as root, whom permissions do not stop)."""
+import datetime
+import os
+import re
+import subprocess
+import sys
+import unittest
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from test_invoice_road import (BUYER_DOC, CUIT, VAT, RoadBase, csv_bytes, header,  # noqa: E402
+                               read_dbf_records, today)
+import dbf  # noqa: E402
+import dbfread  # noqa: E402
+
+DBF_HEADER = ("PTOVTA N(4,0); TIPOCOMP N(3,0); CONCEPTO N(1,0); FECHACOMP D; FECHAVTO D; "
+              "FECHADESDE D; FECHAHASTA D; CUIT N(11,0); TIPODOC N(2,0); GRAVADO N(13,2); "
+              "NOGRAVADO N(13,2); EXENTO N(13,2); TOTAL N(13,2); MONEDA C(3); "
+              "TIPOCAMBIO N(10,3); CANTCOMP N(5,0); RAZONSOC C(30)")
+DBF_VAT = "CODIGO N(1,0); GRAVADO N(13,2); IMPUESTO N(13,2)"
+
+
+def write_table(path, layout, rows):
+    t = dbf.Table(path, layout, dbf_type="db3", codepage="cp1252")
+    t.open(dbf.READ_WRITE)
+    for row in rows:
+        t.append(row)
+    t.close()
+
+
+def error_lines(job):
+    if not job.exists("out/zorverro.txt"):
+        return []
+    data = job.read("out/zorverro.txt")
+    assert data.endswith(b"\r\n"), data
+    return data[:-2].decode("cp1252").split("\r\n")
+
+
+class FaultTableTest(RoadBase):
+    """One case per fault: what refuses, where the CAE must then be found."""
+    PV = 7
+
+    def authorized(self, before):
+        """The voucher this run authorized, or None."""
+        after = self.last(1, self.PV)
+        if after is None or after == before:
+            return None
+        return after, self.voucher(1, self.PV, after)
+
+    def recovery(self, number, voucher, where):
+        return ("CAE %s COMPROBANTE %d VTO %s AUTORIZADO PERO NO SE PUDO GRABAR %s"
+                % (voucher["CodAutorizacion"], number, voucher["FchVto"], where))
+
+    def csv_job(self, buyer="CLIENTE DE PRUEBA SA"):
+        job = self.job()
+        job.write("in/zorvcabe.csv", csv_bytes([header(self.PV, buyer=buyer, total="1210.00")]))
+        job.write("in/zorviva.csv", csv_bytes(VAT))
+        return job
+
+    def dbf_job(self):
+        job = self.job()
+        d = datetime.datetime.strptime(today(), "%Y%m%d").date()
+        write_table(job.path("in/zorvcabe.dbf"), DBF_HEADER, [
+            (self.PV, 1, 1, d, None, None, None, int(BUYER_DOC), 80, 1000.0, 0.0, 0.0, 1210.0,
+             "PES", 1.0, 1, "")])
+        write_table(job.path("in/zorviva.dbf"), DBF_VAT, [(5, 1000.0, 210.0)])
+        return job
+
+    def test_fault_table(self):
+        cases = [
+            # name, input, injected faults, expected outcome
+            ("result file refused", "csv", "write:zorvcae.csv", "recovery"),
+            ("short write of the result line", "csv", "short:zorvcae.csv", "recovery"),
+            ("result table cannot be created", "dbf", "create:zorvcae.dbf", "recovery"),
+            ("error file refused too", "csv", "write:zorvcae.csv,write:zorverro.txt", "box"),
+            ("read-only output folder", "csv", "open:zorvcae.csv,open:zorverro.txt", "nothing"),
+            ("result file refused before asking", "csv", "open:zorvcae.csv", "nothing"),
+            ("result table refused before asking", "dbf", "open:zorvcae.dbf", "nothing"),
+        ]
+        for name, kind, faults, outcome in cases:
+            with self.subTest(name):
+                job = self.csv_job() if kind == "csv" else self.dbf_job()
+                result = "out/zorvcae.csv" if kind == "csv" else "out/zorvcae.dbf"
+                before = self.last(1, self.PV)
+                asked = len(self.authorizations())
+                r = self.run_road(job, {7: "" if kind == "csv" else "D"},
+                                  env={"ZORVTAK_TEST_FAULTS": faults})
+                self.assertEqual(r.code, 0, r.describe())
+                r.assert_no_unscripted()
+                got = self.authorized(before)
+                self.assertFalse(job.exists(result), "a result was written in spite of the fault")
+                errors = error_lines(job)
+
+                if outcome == "nothing":
+                    self.assertIsNone(got, "a CAE was asked for")
+                    self.assertEqual(len(self.authorizations()), asked)
+                    refused = [b for b in self.boxes(r, "warning")
+                               if "NO ADMITE ESCRITURA" in b["text"]]
+                    self.assertEqual(len(refused), 1, r.describe())
+                    self.assertIn("NO SE SOLICITA EL CAE", refused[0]["text"])
+                    if "open:zorverro.txt" in faults:
+                        self.assertEqual(errors, [])    # nowhere to write it: the box says it
+                    else:
+                        self.assertEqual(errors, [
+                            "EL ARCHIVO %s NO ADMITE ESCRITURA: NO SE SOLICITA EL CAE" % result,
+                            "ERROR AL TRAMITAR EL CAE"])
+                    continue
+
+                self.assertIsNotNone(got, "the voucher was not authorized")
+                number, voucher = got
+                line = self.recovery(number, voucher, result)
+                if outcome == "recovery":
+                    self.assertEqual(errors, [line])
+                    self.assertEqual(len(voucher["CodAutorizacion"]), 14)
+                else:
+                    # Not even the error file takes the line: the CAE is shown
+                    # in a box, silent mode or not.
+                    self.assertEqual(errors, [])
+                    shown = [b for b in self.boxes(r, "warning") if voucher["CodAutorizacion"] in b["text"]]
+                    self.assertEqual(len(shown), 1, r.describe())
+                    text = shown[0]["text"]
+                    self.assertIn("CAE: " + voucher["CodAutorizacion"], text)
+                    self.assertIn("NUMERO COMPROB.: %d" % number, text)
+                    self.assertIn("FECHA VTO.: " + voucher["FchVto"], text)
+                    self.assertIn("AUTORIZADO PERO NO SE PUDO GRABAR out/zorvcae.csv", text)
+
+    def test_approved_without_a_cae_is_indeterminate(self):
+        # Resultado A, but the CAE element is empty: no result line, no QR,
+        # no VAT-book record, the indeterminate line naming the kept reply.
+        body = ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope '
+                'xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>'
+                '<FECAESolicitarResponse xmlns="http://ar.gov.afip.dif.FEV1/"><FECAESolicitarResult>'
+                '<FeCabResp><Cuit>%s</Cuit><PtoVta>%d</PtoVta><CbteTipo>1</CbteTipo>'
+                '<FchProceso>20240405101010</FchProceso><CantReg>1</CantReg><Resultado>A</Resultado>'
+                '<Reproceso>N</Reproceso></FeCabResp><FeDetResp><FECAEDetResponse><Concepto>1</Concepto>'
+                '<DocTipo>80</DocTipo><DocNro>%s</DocNro><CbteDesde>1</CbteDesde><CbteHasta>1</CbteHasta>'
+                '<CbteFch>%s</CbteFch><Resultado>A</Resultado><CAE></CAE><CAEFchVto></CAEFchVto>'
+                '</FECAEDetResponse></FeDetResp></FECAESolicitarResult></FECAESolicitarResponse>'
+                '</soap:Body></soap:Envelope>' % (CUIT, self.PV, BUYER_DOC, today()))
+        self.sim.scenario("wsfe", "FECAESolicitar", kind="raw", body=body, times=1)
+        job = self.csv_job()
+        r = self.run_road(job)
+        self.assertEqual(r.code, 0, r.describe())
+        self.assertFalse(job.exists("out/zorvcae.csv"))
+        self.assertFalse(job.exists("out/zorvivadig.dbf"))
+        self.assertEqual([n for n in job.listing("out") if n.lower().endswith(".png")], [])
+        number = (self.last(1, self.PV) or 0) + 1
+        copy = "in/respuestafac_%s_1_%d_%08d.xml" % (CUIT, self.PV, number)
+        self.assertTrue(job.exists(copy), job.listing("in"))
+        self.assertEqual(error_lines(job), [
+            "ERROR INDETERMINADO EN AUTORIZACION DE COMPROBANTES... REVISAR XML RESPUESTA: "
+            + copy, "ERROR AL TRAMITAR EL CAE"])
+
+
+class DatabaseFaultTest(RoadBase):
+    """Database input: the result statements are not taken back together."""
+    PV = 8
+
+    @classmethod
+    def setUpClass(cls):
+        cls.socket = os.environ.get("ZORV_MARIADB_SOCKET")
+        if not cls.socket:
+            raise unittest.SkipTest("ZORV_MARIADB_SOCKET is not set")
+        super().setUpClass()
+
+    def sql(self, text):
+        p = subprocess.run(["mariadb", "--no-defaults", "--socket=" + self.socket, "-uroot",
+                            "-N", "-B", "-e", text], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        return [ln.split("\t") for ln in p.stdout.decode().splitlines()]
+
+    def make_database(self, drop_from_cae=None, drop_from_cabe=None):
+        db = "zt_fault_" + uuid.uuid4().hex[:10]
+        self.sql("CREATE DATABASE %s DEFAULT CHARACTER SET utf8mb4" % db)
+        self.addCleanup(self.sql, "DROP DATABASE IF EXISTS %s" % db)
+        results = ("obscodigo VARCHAR(10), obsdescrip VARCHAR(255), numerofact VARCHAR(10),"
+                   " vtocae VARCHAR(10), cae VARCHAR(20), codbar VARCHAR(50), qr VARCHAR(500)")
+        self.sql("USE %s;"
+                 "CREATE TABLE zorvcabe (nroreg INT PRIMARY KEY, PTOVTA INT, TIPOCOMP INT,"
+                 " CONCEPTO INT, FECHACOMP CHAR(8), FECHAVTO CHAR(8), FECHADESDE CHAR(8),"
+                 " FECHAHASTA CHAR(8), CUIT BIGINT, TIPODOC INT, GRAVADO DECIMAL(15,2),"
+                 " NOGRAVADO DECIMAL(15,2), EXENTO DECIMAL(15,2), TOTAL DECIMAL(15,2),"
+                 " MONEDA CHAR(3), TIPOCAMBIO DECIMAL(12,3), CANTCOMP INT, RAZONSOC VARCHAR(60), %s);"
+                 "CREATE TABLE zorviva (CODIGO INT, GRAVADO DECIMAL(15,2), IMPUESTO DECIMAL(15,2));"
+                 "CREATE TABLE zorvotim (CODIGO INT, DESCRIP VARCHAR(40), GRAVADO DECIMAL(15,2),"
+                 " ALICUOTA DECIMAL(8,2), IMPUESTO DECIMAL(15,2));"
+                 "CREATE TABLE zorvmult (TIPODOC INT, CUIT BIGINT, TOTAL DECIMAL(15,2));"
+                 "CREATE TABLE zorvcae (nroreg INT, %s);"
+                 "INSERT INTO zorvcabe (nroreg, PTOVTA, TIPOCOMP, CONCEPTO, FECHACOMP, CUIT, TIPODOC,"
+                 " GRAVADO, NOGRAVADO, EXENTO, TOTAL, MONEDA, TIPOCAMBIO, CANTCOMP, RAZONSOC)"
+                 " VALUES (1, %d, 1, 1, '%s', %s, 80, 1000, 0, 0, 1210, 'PES', 1, 1, '');"
+                 "INSERT INTO zorviva VALUES (5, 1000, 210);"
+                 # The previous run's result, which must not survive a new CAE.
+                 "INSERT INTO zorvcae (nroreg, numerofact, cae) VALUES (1, '99', '70000000000001');"
+                 % (db, results, results, self.PV, today(), BUYER_DOC))
+        if drop_from_cae:
+            self.sql("ALTER TABLE %s.zorvcae DROP COLUMN %s" % (db, drop_from_cae))
+        if drop_from_cabe:
+            self.sql("ALTER TABLE %s.zorvcabe DROP COLUMN %s" % (db, drop_from_cabe))
+        return db
+
+    def test_a_missing_result_column(self):
+        for table, column in (("zorvcae", "codbar"), ("zorvcabe", "qr")):
+            with self.subTest(table=table, column=column):
+                db = self.make_database(**{("drop_from_cae" if table == "zorvcae"
+                                            else "drop_from_cabe"): column})
+                job = self.job()
+                job.write("in/zorvtak.ini", b"[CONEXION]\r\nIp=localhost\r\nUsuario=root\r\n")
+                before = self.last(1, self.PV)
+                r = self.run_road(job, {7: "Q", 8: db}, env={"ZORVTAK_MYSQL_SOCKET": self.socket})
+                self.assertEqual(r.code, 0, r.describe())
+                number = self.last(1, self.PV)
+                self.assertNotEqual(number, before, "no CAE was asked for")
+                v = self.voucher(1, self.PV, number)
+                cae = v["CodAutorizacion"]
+
+                rows = self.sql("SELECT nroreg, cae FROM %s.zorvcae" % db)
+                self.assertNotIn("70000000000001", [c for _, c in rows],
+                                 "the previous run's CAE is still in zorvcae")
+                errors = error_lines(job)
+                self.assertEqual(len(errors), 1, errors)
+                m = re.fullmatch(r"CAE (\d{14}) COMPROBANTE (\d+) VTO (\d{8}) AUTORIZADO PERO NO SE "
+                                 r"PUDO GRABAR EN LA BASE DE DATOS \((\d+) (.*)\)", errors[0])
+                self.assertIsNotNone(m, errors[0])
+                self.assertEqual(m.group(1, 2, 3), (cae, str(number), v["FchVto"]))
+                self.assertEqual(m.group(4), "1054")   # unknown column
+                self.assertIn(column, m.group(5))
+                if table == "zorvcabe":
+                    # zorvcae itself could take everything: row 1 holds this run's CAE.
+                    self.assertEqual(rows, [["1", cae]])
+
+
+class VatBookLostTest(RoadBase):
+    PV = 9
+
+    def test_a_voucher_the_vat_book_cannot_take_is_named(self):
+        job = self.job()
+        job.write("in/zorvcabe.csv", csv_bytes([header(self.PV, tipo=11, total="1210.00")]))
+        job.write("in/zorviva.csv", csv_bytes(VAT))
+        # A folder under the VAT book's name: the table can be neither made
+        # nor opened.
+        os.makedirs(job.path("out/zorvivadig.dbf"))
+        r = self.run_road(job, answers=())
+        self.assertEqual(r.code, 0, r.describe())
+        number = self.last(11, self.PV)
+        self.assertTrue(job.exists("out/zorvcae.csv"))
+        self.assertEqual(error_lines(job), [
+            "LIBRO DE IVA DIGITAL: NO SE GRABO EL COMPROBANTE 011-%05d-%08d" % (self.PV, number)])
+
+
+if __name__ == "__main__":
+    unittest.main()
