@@ -36,6 +36,7 @@ std::string odbc_sqlite_driver();  // ZORVTAK_ODBC_SQLITE_DRIVER: ODBC driver na
 std::string odbc_dbase_driver();   // ZORVTAK_ODBC_DBASE_DRIVER: ODBC driver name for dBASE folders (library helpers)
 std::string ip_echo_url();         // ZORVTAK_IP_ECHO_URL: service answering a GET with the caller's public address
 std::string url_opener();          // ZORVTAK_URL_OPENER: program that opens a URL with the user's programs
+std::string report_dir();          // ZORVTAK_REPORT_DIR: folder of the report files (PDF, xlsx, RTF, HTML); "" = current folder
 }  // namespace settings
 
 // Replaces scheme, host and port of `url` with ZORVTAK_AUTHORITY_URL when set.

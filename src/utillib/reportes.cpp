@@ -9,12 +9,17 @@
 
 #include "errorlog/errors.h"
 #include "platform/env.h"
+#include "platform/module.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "utillib/public_vars.h"
+#include "utillib/report_preview.h"
+#include "utillib/report_writers.h"
 
 namespace utillib {
+
+namespace report_doc = platform::report;
 
 namespace {
 
@@ -22,9 +27,23 @@ const char* kLabels[] = {"Pantalla", "Impresora", "Pdf", "Excel", "Word", "Html"
 
 bool is_file_writer(int kind) { return kind >= 3 && kind <= 6; }
 
-// Kind 1 previews on the screen; without the preview it goes straight to
-// the default printer.
-bool to_screen(const PrintArgs& a) { return a.kind == 1 && a.preview; }
+const char* extension_of(int kind) {
+  switch (kind) {
+    case 3: return ".pdf";
+    case 4: return ".xlsx";
+    case 5: return ".rtf";
+    default: return ".html";
+  }
+}
+
+// The report module, loaded by the first report that needs it.
+report_doc::Engines* engines() {
+  static report_doc::Engines* e = [] {
+    auto entry = platform::module::function<report_doc::Engines*()>("report", "zorv_report_api");
+    return entry ? entry() : nullptr;
+  }();
+  return e;
+}
 
 bool lp_available() {
   const std::string path = platform::env_get("PATH").value_or("/usr/bin:/bin");
@@ -51,21 +70,29 @@ PrintObject& started() {
   return *r.OPRINT;
 }
 
-void print_to_lp(const PrintArgs& a, const std::string& text) {
+std::string temp_name(const std::string& suffix) {
   std::string dir = platform::env_get("TMPDIR").value_or("/tmp");
   if (dir.empty()) dir = "/tmp";
-  std::string name = dir + "/zorvrep_XXXXXX";
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    platform::ui::stop("No se pudo crear " + name, "Error");
+  std::string name = dir + "/zorvrep_XXXXXX" + suffix;
+  int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return "";
+  ::close(fd);
+  return name;
+}
+
+// The spooler's `lp` with the report as plain text (pages split by form
+// feeds): the way out when the report module is not there.
+void print_to_lp(const PrintArgs& a, const std::string& printer, const std::string& text) {
+  const std::string name = temp_name("");
+  if (name.empty()) {
+    platform::ui::stop("No se pudo crear un archivo temporal", "Error");
     return;
   }
   const std::string body = platform::to_utf8(text);
-  bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-  ::close(fd);
+  bool ok = static_cast<bool>(std::ofstream(name, std::ios::binary) << body);
   if (ok) {
     std::vector<std::string> argv = {"lp", "-s"};
-    if (a.printer && !a.printer->empty()) argv.insert(argv.end(), {"-d", *a.printer});
+    if (!printer.empty()) argv.insert(argv.end(), {"-d", printer});
     if (a.document && !a.document->empty()) argv.insert(argv.end(), {"-t", *a.document});
     if (a.landscape) argv.insert(argv.end(), {"-o", "landscape"});
     if (a.paper && !a.paper->empty()) argv.insert(argv.end(), {"-o", "media=" + *a.paper});
@@ -73,13 +100,32 @@ void print_to_lp(const PrintArgs& a, const std::string& text) {
     argv.push_back(name);
     auto r = platform::process::run(argv);
     if (r.exit_code != 0) {
-      std::string err = platform::from_utf8(r.err);
+      std::string err = platform::trim(platform::from_utf8(r.err));
       while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-      err = platform::trim(err);
       platform::ui::stop(err.empty() ? "lp: " + std::to_string(r.exit_code) : err, "Error");
     }
   }
   std::remove(name.c_str());
+}
+
+// The pages as character rows: what the text window and `lp` show.
+std::string plain_text(const report_doc::Document& doc, const std::string& eol, const std::string& page_sep) {
+  std::string text;
+  for (std::size_t p = 0; p < doc.pages.size(); ++p) {
+    if (p) text += page_sep;
+    for (const auto& row : report_rows(doc, doc.pages[p])) {
+      for (const auto& run : row) text += run.text;
+      text += eol;
+    }
+  }
+  return text;
+}
+
+std::string output_folder() {
+  std::string dir = platform::settings::report_dir();
+  if (dir.empty()) dir = ".";
+  if (dir.back() != '/') dir += '/';
+  return dir;
 }
 
 }  // namespace
@@ -89,42 +135,156 @@ ReportVars& report() {
   return r;
 }
 
-PrintObject::PrintObject(const PrintArgs& args) : args_(args) {}
+bool report_printers(std::vector<std::string>& names, std::string& default_printer) {
+  auto* e = engines();
+  std::string error;
+  return e && e->printers(names, default_printer, error);
+}
 
-void PrintObject::say(int row, int column, const std::string& text, std::optional<double>) {
+PrintObject::PrintObject(const PrintArgs& args) : args_(args) {
+  doc_.title = platform::to_utf8(args.document.value_or(""));
+  doc_.landscape = args.landscape;
+  if (args.paper) report_doc::paper_size(*args.paper, doc_.paper_width, doc_.paper_height);
+  doc_.font.font = platform::to_utf8(args.font);
+  doc_.font.size = args.font_size > 0 ? args.font_size : 8;
+  doc_.font.bold = args.bold;
+  doc_.font.italic = args.italic.value_or(false);
+  doc_.font.color = args.color;
+}
+
+void PrintObject::say(int row, int column, const std::string& text, std::optional<double> size) {
   if (row < 0 || column < 0) return;
   if (!in_page_) start_page();
-  if (rows_.size() <= static_cast<std::size_t>(row)) rows_.resize(static_cast<std::size_t>(row) + 1);
-  std::string& line = rows_[static_cast<std::size_t>(row)];
-  const auto col = static_cast<std::size_t>(column);
-  if (line.size() < col + text.size()) line.resize(col + text.size(), ' ');
-  line.replace(col, text.size(), text);
+  report_doc::Item item;
+  item.row = row;
+  item.column = column;
+  item.text = platform::to_utf8(text);
+  item.style = doc_.font;
+  if (size && *size > 0) item.style.size = *size;
+  current_.items.push_back(std::move(item));
+}
+
+std::vector<std::string> PrintObject::page() const {
+  std::vector<std::string> out;
+  for (const auto& row : report_rows(doc_, current_)) {
+    std::string line;
+    for (const auto& run : row) line += run.text;
+    out.push_back(std::move(line));
+  }
+  return out;
 }
 
 void PrintObject::start_page() {
-  rows_.clear();
+  current_ = {};
   in_page_ = true;
 }
 
 void PrintObject::end_page() {
   if (!in_page_) return;
-  pages_.push_back(rows_);
-  rows_.clear();
+  doc_.pages.push_back(std::move(current_));
+  current_ = {};
   in_page_ = false;
+}
+
+bool PrintObject::select() {
+  const int kind = args_.kind;
+  const bool dialog = kind != 1;
+  if (is_file_writer(kind)) {
+    std::string name = args_.document.value_or("");
+    if (platform::trim(name).empty()) name = "reporte";
+    const std::string ext = extension_of(kind);
+    const std::string low = platform::lower(name);
+    if (low.size() < ext.size() || low.compare(low.size() - ext.size(), ext.size(), ext) != 0) name += ext;
+    file_ = name.find('/') == std::string::npos ? output_folder() + name : name;
+    if (dialog && desktop_available()) {
+      auto chosen = desktop_save_dialog(file_, kLabels[kind - 1]);
+      if (!chosen) return false;  // cancelled
+      file_ = *chosen;
+    }
+    const auto slash = file_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : file_.substr(0, slash + 1);
+    // PDF and spreadsheets need the report module.
+    if ((kind == 3 || kind == 4) && !engines()) return false;
+    return ::access(folder.c_str(), W_OK) == 0;
+  }
+  // The screen, with the preview: nothing to choose.
+  if (kind == 1 && args_.preview) {
+    on_screen_ = true;
+    return true;
+  }
+  if (dialog && desktop_available()) {
+    auto chosen = desktop_printer_dialog(args_.printer.value_or(""));
+    if (!chosen) return false;  // cancelled
+    printer_ = *chosen;
+    on_screen_ = args_.preview;
+    return true;
+  }
+  auto* e = engines();
+  if (!e) {
+    printer_ = args_.printer.value_or("");
+    return lp_available();
+  }
+  std::vector<std::string> names;
+  std::string def, error;
+  if (!e->printers(names, def, error)) return false;
+  if (args_.printer && !platform::trim(*args_.printer).empty()) {
+    // Queue names are told apart without regard to case.
+    const std::string want = platform::lower(platform::trim(*args_.printer));
+    for (const auto& n : names)
+      if (platform::lower(platform::from_utf8(n)) == want) printer_ = platform::from_utf8(n);
+  } else {
+    printer_ = platform::from_utf8(def);
+  }
+  return !printer_.empty();
 }
 
 void PrintObject::end_doc() {
   end_page();
-  const bool screen = to_screen(args_);
-  const std::string eol = screen ? "\r\n" : "\n";
-  std::string text;
-  for (std::size_t p = 0; p < pages_.size(); ++p) {
-    if (p) text += screen ? eol : std::string("\f");
-    for (const auto& row : pages_[p]) text += row + eol;
+  if (doc_.pages.empty()) doc_.pages.emplace_back();
+  const report_doc::Document doc = std::move(doc_);
+  doc_ = report_doc::Document{};
+  doc_.title = doc.title;
+  doc_.landscape = doc.landscape;
+  doc_.paper_width = doc.paper_width;
+  doc_.paper_height = doc.paper_height;
+  doc_.font = doc.font;
+
+  const int kind = args_.kind;
+  if (is_file_writer(kind)) {
+    std::string error;
+    bool ok = false;
+    if (kind == 5 || kind == 6) {
+      const std::string body = kind == 5 ? report_rtf(doc) : report_html(doc);
+      std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+      ok = out && (out << body) && (out.close(), !out.fail());
+      if (!ok) error = "No se pudo grabar " + file_;
+    } else {
+      auto* e = engines();  // there since the start of the report
+      ok = kind == 3 ? e->write_pdf(doc, file_, error) : e->write_xlsx(doc, file_, error);
+    }
+    if (!ok) platform::ui::stop(error, "Error");
+    return;
   }
-  pages_.clear();
-  if (screen) platform::ui::text_window(text, args_.document.value_or(""));
-  else print_to_lp(args_, text);
+  if (on_screen_) {
+    // The preview window prints on the printer chosen in it; the text
+    // window is all a terminal can show.
+    if (desktop_available() && desktop_preview(doc, printer_)) return;
+    if (kind == 1) {
+      platform::ui::text_window(plain_text(doc, "\r\n", "\r\n"), args_.document.value_or(""));
+      return;
+    }
+  }
+  auto* e = engines();
+  if (!e) {
+    print_to_lp(args_, printer_, plain_text(doc, "\n", "\f"));
+    return;
+  }
+  const std::string pdf = temp_name(".pdf");
+  std::string error;
+  bool ok = !pdf.empty() && e->write_pdf(doc, pdf, error) &&
+            e->print_pdf(pdf, platform::to_utf8(printer_), doc.title.empty() ? "zorvtak" : doc.title, error);
+  if (!pdf.empty()) std::remove(pdf.c_str());
+  if (!ok) platform::ui::stop(platform::from_utf8(error.empty() ? "No se pudo imprimir" : error), "Error");
 }
 
 int SELIMPRESORA(int initial) {
@@ -145,9 +305,7 @@ bool INICIOIMPRESION(const PrintArgs& args) {
   r.OPRINT = std::make_unique<PrintObject>(a);
   set_public("NLINEAI", comun::Value(0));
   set_public("NHOJAI", comun::Value(0));
-  // Selecting the output: the file writers are not here, and a printer
-  // needs the spooler's `lp`.
-  r.OPRINT->error_ = is_file_writer(a.kind) || (!to_screen(a) && !lp_available());
+  r.OPRINT->error_ = !r.OPRINT->select();
   if (r.OPRINT->error_) {
     r.OPRINT.reset();
     return false;

@@ -1,9 +1,22 @@
 // Report printing: a report of text lines placed at row and column
-// positions of a page. Output kinds with a counterpart here: 1 the screen (a
-// text window of the ui layer; without preview, the default printer) and
-// the printers, 2, 7 and any other number (the `lp` program, which has no
-// preview and no selection dialog: the printer named, else the default). The file writers 3 PDF, 4 spreadsheet, 5 RTF and
-// 6 HTML do not exist here: the start of such a report reports an error.
+// positions of a page, sent to the output kind the application chose:
+//
+//   1 "Pantalla"   the screen: the print-preview window of the desktop (from
+//                  which the user may print); without a desktop, the text
+//                  window of the ui layer. Without preview: the default printer.
+//   2 "Impresora", 7 and any other number: a printer of the print server
+//                  (CUPS), the one named or else the server's default; on the
+//                  desktop the printer dialog and the preview come first.
+//   3 "Pdf", 4 "Excel" (an .xlsx workbook), 5 "Word" (RTF), 6 "Html": a file
+//                  named after the document ("reporte" when none) with the
+//                  kind's extension, in the folder ZORVTAK_REPORT_DIR (the
+//                  current folder by default); on the desktop a file dialog
+//                  proposes it.
+//
+// Fonts, sizes, bold, italic and colours reach every kind but the text
+// window. PDF, spreadsheet and printing come from the report module
+// (libzorvreport.so), loaded by the first report that needs it; when it
+// cannot be loaded, printing falls back to the spooler's `lp` with plain text.
 #pragma once
 
 #include <array>
@@ -13,6 +26,7 @@
 #include <vector>
 
 #include "comun/lib_apli.h"
+#include "platform/report_doc.h"
 
 namespace utillib {
 
@@ -21,8 +35,8 @@ struct PrintArgs {
   std::optional<std::string> document{};
   bool preview = true;
   bool landscape = false;
-  std::optional<std::string> paper{};    // the printer's
-  std::optional<std::string> printer{};  // the printer's
+  std::optional<std::string> paper{};    // "A4", "LETTER", "LEGAL", "A3", "A5" or the Windows number; A4 when absent
+  std::optional<std::string> printer{};  // the print server's default when absent
   std::string font = "COURIER NEW";
   double font_size = 8;
   std::array<int, 3> color{0, 0, 0};
@@ -30,12 +44,13 @@ struct PrintArgs {
   std::optional<bool> italic{};
 };
 
-// The print object: pages of character rows.
+// The print object: pages of texts at rows and character columns.
 class PrintObject {
  public:
   explicit PrintObject(const PrintArgs& args);
-  // Text at a row and a character column of the current page; the font size
-  // of its own does not move the grid.
+  // Text (Windows-1252) at a row and a character column of the current
+  // page, in the current font or, when given, a size of its own (the grid
+  // does not move).
   void say(int row, int column, const std::string& text, std::optional<double> size = std::nullopt);
   void start_page();
   void end_page();
@@ -44,17 +59,27 @@ class PrintObject {
 
   const PrintArgs& args() const { return args_; }
   bool error() const { return error_; }
-  const std::vector<std::string>& page() const { return rows_; }
-  const std::vector<std::vector<std::string>>& pages() const { return pages_; }
+  // The current page as character rows (Windows-1252), for looking at it.
+  std::vector<std::string> page() const;
   std::string font_name;
+  // Where the report goes: the file of a file kind, the printer of a
+  // printing one (empty: not chosen yet / the screen).
+  const std::string& output_file() const { return file_; }
+  const std::string& printer() const { return printer_; }
+  // The document as the engines receive it (finished pages so far).
+  const platform::report::Document& document() const { return doc_; }
 
  private:
   friend bool INICIOIMPRESION(const PrintArgs&);
+  bool select();  // the printer-selection step; false on an error state
   PrintArgs args_;
   bool error_ = false;
   bool in_page_ = false;
-  std::vector<std::string> rows_;
-  std::vector<std::vector<std::string>> pages_;
+  bool on_screen_ = false;  // the preview (or text window) takes the report
+  platform::report::Document doc_;
+  platform::report::Page current_;
+  std::string file_;
+  std::string printer_;
 };
 
 // The application's print object variable. The other report variables are
@@ -76,5 +101,9 @@ void PIEPAG(std::optional<int> page = std::nullopt, const std::string& paper = "
 void FINIMPRESION();
 void FINIMPRESION2();
 void IMPRIMEPLANTILLA(bool landscape = false);
+
+// The print server's queues and its default ("" when it names none); false
+// when neither the report module nor the server can be reached.
+bool report_printers(std::vector<std::string>& names, std::string& default_printer);
 
 }  // namespace utillib

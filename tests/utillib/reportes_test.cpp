@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,8 @@
 
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "platform/process.h"
+#include "utillib/cups_server.h"
 #include "utillib/public_vars.h"
 
 namespace fs = std::filesystem;
@@ -117,19 +120,77 @@ TEST_F(ReportTest, TestPageOfRulers) {
   EXPECT_EQ(tens.substr(160), "6         7");
 }
 
-TEST_F(ReportTest, FileWritersAreUnavailableAndPrintersGoThroughLp) {
+TEST_F(ReportTest, PrintersOfThePrintServer) {
   using namespace utillib;
   auto* ui = script();
-  for (int kind : {3, 4, 5, 6}) {
-    EXPECT_FALSE(INICIOIMPRESION({.kind = kind}));
-    EXPECT_EQ(report().OPRINT, nullptr);
-  }
+  const fs::path dir = fs::temp_directory_path() / ("zcups_" + std::to_string(getpid()));
+  zorvtest::CupsServer cups(dir, {"ZORVPDF", "OTRA"});
+  ASSERT_TRUE(cups.ok()) << "cupsd did not start";
+  setenv("ZORVTAK_UI", "headless", 1);
+  std::vector<std::string> names;
+  std::string def;
+  ASSERT_TRUE(report_printers(names, def));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"OTRA", "ZORVPDF"}));
+  EXPECT_EQ(def, "ZORVPDF");
+
+  set_public("DE1", comun::Value("ACME"));
+  // A printer named in any case; kind 7 prints like kind 2.
+  ASSERT_TRUE(INICIOIMPRESION({.kind = 7, .document = "VENTAS", .printer = "otra"}));
+  EXPECT_EQ(report().OPRINT->printer(), "OTRA");
+  TIT_LIS(comun::Date{2024, 4, 5});
+  report().OPRINT->say(3, 10, W("Año fiscal"));
+  FINIMPRESION();
+  EXPECT_TRUE(ui->boxes.empty());
+  std::string pdf = cups.printed("OTRA");
+  ASSERT_FALSE(pdf.empty());
+  auto r = platform::process::run({"pdftotext", "-fixed", "4.8", pdf, "-"});
+  EXPECT_NE(r.out.find("ACME"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(platform::to_utf8(W("Año fiscal"))), std::string::npos) << r.out;
+
+  // The screen without preview: the default printer, no question asked.
+  ASSERT_TRUE(INICIOIMPRESION({.kind = 1, .preview = false}));
+  EXPECT_EQ(report().OPRINT->printer(), "ZORVPDF");
+  TIT_LIS(std::nullopt, false);
+  FINIMPRESION();
+  pdf = cups.printed("ZORVPDF");
+  ASSERT_FALSE(pdf.empty());
+  EXPECT_NE(platform::process::run({"pdftotext", pdf, "-"}).out.find("ACME"), std::string::npos);
+
+  // A printer the server does not have: the start reports an error.
+  EXPECT_FALSE(INICIOIMPRESION({.kind = 2, .printer = "mala"}));
+  EXPECT_EQ(report().OPRINT, nullptr);
+  EXPECT_TRUE(ui->boxes.empty());
+  unsetenv("ZORVTAK_UI");
+}
+
+TEST_F(ReportTest, WithoutAPrintServerOnlyTheScreenAndFilesRemain) {
+  using namespace utillib;
+  script();
+  setenv("ZORVTAK_UI", "headless", 1);
+  setenv("CUPS_SERVER", "/nonexistent/zorv/cups.sock", 1);
+  EXPECT_FALSE(INICIOIMPRESION({.kind = 2}));
+  EXPECT_FALSE(INICIOIMPRESION({.kind = 1, .preview = false}));
+  EXPECT_TRUE(INICIOIMPRESION({.kind = 1}));
+  report().OPRINT.reset();
+  unsetenv("CUPS_SERVER");
+  unsetenv("ZORVTAK_UI");
+}
+
+// Where the report module cannot be loaded, printing goes through the
+// spooler's `lp` as plain text. Run in a child of its own (the module is
+// loaded once per process): see the test below.
+TEST_F(ReportTest, WithoutTheReportModulePrintersGoThroughLp) {
+  if (!std::getenv("ZORV_TEST_NO_REPORT_MODULE")) GTEST_SKIP() << "run by LpFallbackInAProcessWithoutTheModule";
+  using namespace utillib;
+  auto* ui = script();
   const fs::path dir = fs::temp_directory_path() / ("zorv_lp_" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", dir.c_str(), 1);
   EXPECT_FALSE(INICIOIMPRESION({.kind = 2}));  // no spooler
   EXPECT_FALSE(INICIOIMPRESION({.kind = 1, .preview = false}));
+  EXPECT_FALSE(INICIOIMPRESION({.kind = 3}));  // PDF needs the module
   EXPECT_TRUE(INICIOIMPRESION({.kind = 1}));
   report().OPRINT.reset();
 
@@ -170,6 +231,19 @@ TEST_F(ReportTest, FileWritersAreUnavailableAndPrintersGoThroughLp) {
   EXPECT_EQ(ui->boxes[0].text, "lp: impresora inexistente");
   setenv("PATH", old_path.c_str(), 1);
   fs::remove_all(dir);
+}
+
+TEST(ReportLp, LpFallbackInAProcessWithoutTheModule) {
+  const fs::path empty = fs::temp_directory_path() / ("zorv_nomod_" + std::to_string(getpid()));
+  fs::create_directories(empty);
+  char self[4096] = {0};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  auto r = platform::process::run(
+      {"env", "ZORV_TEST_NO_REPORT_MODULE=1", "ZORVTAK_MODULE_DIR=" + empty.string(), self,
+       "--gtest_filter=ReportTest.WithoutTheReportModulePrintersGoThroughLp"});
+  fs::remove_all(empty);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
 }  // namespace

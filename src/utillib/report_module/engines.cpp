@@ -1,0 +1,169 @@
+// The report module (libzorvreport.so): the PDF writer (cairo), the
+// spreadsheet writer (libxlsxwriter) and the print server (CUPS). Loaded by
+// the first report that needs one of them.
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <cups/cups.h>
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "platform/report_doc.h"
+
+namespace {
+
+using platform::report::Document;
+using platform::report::Style;
+
+bool write_pdf_file(const Document& doc, const std::string& path, std::string& error) {
+  const double w = doc.page_width(), h = doc.page_height();
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), w, h);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    error = std::string(cairo_status_to_string(cairo_surface_status(surface))) + ": " + path;
+    cairo_surface_destroy(surface);
+    return false;
+  }
+  if (!doc.title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, doc.title.c_str());
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "zorvtak");
+  cairo_t* cr = cairo_create(surface);
+  const std::size_t pages = std::max<std::size_t>(doc.pages.size(), 1);
+  for (std::size_t p = 0; p < pages; ++p) {
+    if (p < doc.pages.size()) {
+      for (const auto& item : doc.pages[p].items) {
+        const Style& s = item.style;
+        cairo_select_font_face(cr, s.font.c_str(), s.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                               s.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, s.size);
+        cairo_set_source_rgb(cr, s.color[0] / 255.0, s.color[1] / 255.0, s.color[2] / 255.0);
+        cairo_move_to(cr, doc.x(item.column), doc.baseline(item.row, s.size));
+        cairo_show_text(cr, item.text.c_str());
+      }
+    }
+    cairo_show_page(cr);
+  }
+  cairo_status_t st = cairo_status(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (st != CAIRO_STATUS_SUCCESS) {
+    error = std::string(cairo_status_to_string(st)) + ": " + path;
+    return false;
+  }
+  return true;
+}
+
+// Windows paper numbers that the spreadsheet's page setup knows.
+uint8_t paper_number(const Document& doc) {
+  for (const char* name : {"A4", "LETTER", "LEGAL", "A3", "A5"}) {
+    double w = 0, h = 0;
+    platform::report::paper_size(name, w, h);
+    if (std::abs(w - doc.paper_width) < 1 && std::abs(h - doc.paper_height) < 1) {
+      static const std::map<std::string, uint8_t> n = {{"A4", 9}, {"LETTER", 1}, {"LEGAL", 5}, {"A3", 8}, {"A5", 11}};
+      return n.at(name);
+    }
+  }
+  return 0;
+}
+
+// Each text goes into the cell of its row and column; the pages follow one
+// another down the sheet with a page break between them.
+bool write_xlsx_file(const Document& doc, const std::string& path, std::string& error) {
+  lxw_workbook* wb = workbook_new(path.c_str());
+  if (!wb) {
+    error = "cannot create " + path;
+    return false;
+  }
+  lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+  if (doc.landscape) worksheet_set_landscape(ws);
+  if (uint8_t n = paper_number(doc)) worksheet_set_paper(ws, n);
+  std::map<std::tuple<std::string, double, bool, bool, int, int, int>, lxw_format*> formats;
+  auto format_of = [&](const Style& s) {
+    auto key = std::make_tuple(s.font, s.size, s.bold, s.italic, s.color[0], s.color[1], s.color[2]);
+    auto it = formats.find(key);
+    if (it != formats.end()) return it->second;
+    lxw_format* f = workbook_add_format(wb);
+    format_set_font_name(f, s.font.c_str());
+    format_set_font_size(f, s.size);
+    if (s.bold) format_set_bold(f);
+    if (s.italic) format_set_italic(f);
+    format_set_font_color(f, static_cast<lxw_color_t>((s.color[0] << 16) | (s.color[1] << 8) | s.color[2]));
+    formats.emplace(key, f);
+    return f;
+  };
+  std::vector<lxw_row_t> breaks;
+  lxw_row_t offset = 0;
+  lxw_error rc = LXW_NO_ERROR;
+  for (std::size_t p = 0; p < doc.pages.size() && rc == LXW_NO_ERROR; ++p) {
+    if (p > 0) breaks.push_back(offset);
+    int last = -1;
+    for (const auto& item : doc.pages[p].items) {
+      last = std::max(last, item.row);
+      rc = worksheet_write_string(ws, offset + static_cast<lxw_row_t>(item.row),
+                                  static_cast<lxw_col_t>(item.column), item.text.c_str(), format_of(item.style));
+      if (rc != LXW_NO_ERROR) break;
+    }
+    offset += static_cast<lxw_row_t>(last + 1);
+  }
+  if (!breaks.empty() && rc == LXW_NO_ERROR) {
+    breaks.push_back(0);
+    rc = worksheet_set_h_pagebreaks(ws, breaks.data());
+  }
+  lxw_error closed = workbook_close(wb);
+  if (rc == LXW_NO_ERROR) rc = closed;
+  if (rc != LXW_NO_ERROR) {
+    error = std::string(lxw_strerror(rc)) + ": " + path;
+    return false;
+  }
+  return true;
+}
+
+class CupsEngines final : public platform::report::Engines {
+ public:
+  bool write_pdf(const Document& doc, const std::string& path, std::string& error) override {
+    return write_pdf_file(doc, path, error);
+  }
+  bool write_xlsx(const Document& doc, const std::string& path, std::string& error) override {
+    return write_xlsx_file(doc, path, error);
+  }
+  bool printers(std::vector<std::string>& names, std::string& default_printer, std::string& error) override {
+    names.clear();
+    default_printer.clear();
+    cups_dest_t* dests = nullptr;
+    const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    if (n == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+      error = cupsLastErrorString();
+      return false;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (dests[i].instance) continue;
+      names.emplace_back(dests[i].name);
+      if (dests[i].is_default) default_printer = dests[i].name;
+    }
+    cupsFreeDests(n, dests);
+    return true;
+  }
+  bool print_pdf(const std::string& path, const std::string& printer, const std::string& title,
+                 std::string& error) override {
+    cups_option_t* options = nullptr;
+    int n = cupsAddOption("document-format", "application/pdf", 0, &options);
+    const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, printer.c_str(), path.c_str(), title.c_str(), n, options);
+    cupsFreeOptions(n, options);
+    if (job == 0) {
+      error = cupsLastErrorString();
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) platform::report::Engines* zorv_report_api() {
+  static CupsEngines engines;
+  return &engines;
+}

@@ -1,0 +1,285 @@
+// Reports written to their output kinds and read back by programs that know
+// nothing of ours: pdftotext and pdffonts (PDF), openpyxl (xlsx), unrtf
+// (RTF), Python's html.parser (HTML), and a print server of the test's own
+// (cupsd under the build tree) whose PDF printer stores what it receives.
+#include <gtest/gtest.h>
+#include <regex>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "utillib/public_vars.h"
+#include "utillib/reportes.h"
+
+namespace fs = std::filesystem;
+using platform::W;
+using platform::ui::Kind;
+using platform::ui::ScriptedBackend;
+
+namespace {
+
+[[maybe_unused]] std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string run(const std::vector<std::string>& argv) {
+  auto r = platform::process::run(argv);
+  EXPECT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
+  return r.out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    while (!l.empty() && (l.back() == '\r' || l.back() == ' ')) l.pop_back();
+    out.push_back(l);
+  }
+  return out;
+}
+
+// The line of `lines` that holds `text`, -1 when none does.
+int line_with(const std::vector<std::string>& lines, const std::string& text) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+// Words of a PDF with the top of their boxes, from pdftotext -bbox.
+struct Word {
+  std::string text;
+  double x = 0, y = 0;
+};
+std::vector<Word> pdf_words(const fs::path& pdf) {
+  const std::string html = run({"pdftotext", "-bbox", pdf.string(), "-"});
+  static const std::regex re(R"RE(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="[0-9.]+" yMax="[0-9.]+">([^<]*)</word>)RE");
+  std::vector<Word> out;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it)
+    out.push_back({(*it)[3].str(), std::stod((*it)[1].str()), std::stod((*it)[2].str())});
+  return out;
+}
+const Word* find_word(const std::vector<Word>& words, const std::string& text) {
+  for (const auto& w : words)
+    if (w.text == text) return &w;
+  return nullptr;
+}
+
+class ReportOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("zorv_report_" + std::to_string(getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setenv("ZORVTAK_REPORT_DIR", dir.c_str(), 1);
+    setenv("ZORVTAK_UI", "headless", 1);
+    auto b = std::make_unique<ScriptedBackend>();
+    ui = b.get();
+    platform::ui::set_backend(std::move(b));
+    utillib::set_public("DE1", comun::Value("ACME SA"));
+  }
+  void TearDown() override {
+    unsetenv("ZORVTAK_REPORT_DIR");
+    unsetenv("ZORVTAK_UI");
+    platform::ui::set_backend(nullptr);
+    utillib::report().OPRINT.reset();
+    fs::remove_all(dir);
+  }
+  // A one-page sales list: title line, two columns, a footer on LEGAL paper.
+  void sales_report(utillib::PrintArgs args) {
+    using namespace utillib;
+    ASSERT_TRUE(INICIOIMPRESION(args));
+    TIT_LIS(comun::Date{2024, 4, 5});
+    PrintObject& o = *report().OPRINT;
+    o.say(2, 0, "CLIENTE");
+    o.say(2, 40, "IMPORTE");
+    o.say(3, 0, W("Peña & Hnos. <SRL>"));
+    o.say(3, 40, "1.234,56");
+    o.say(5, 10, "NOTA CHICA", 6);
+    PIEPAG(12, "LEGAL");
+    FINIMPRESION();
+  }
+  fs::path dir;
+  ScriptedBackend* ui = nullptr;
+};
+
+TEST_F(ReportOutput, PdfHoldsTheRowsAndColumnsInTheChosenFont) {
+  sales_report({.kind = 3, .document = "ventas", .paper = "LEGAL", .font = "courier", .font_size = 8});
+  const fs::path pdf = dir / "ventas.pdf";
+  ASSERT_TRUE(fs::exists(pdf));
+  EXPECT_TRUE(ui->boxes.empty());
+  // Columns: with the grid's pitch (0.6 of 8 points) one column of the
+  // report is one character of pdftotext's fixed-pitch layout, after the
+  // margin's columns.
+  auto lines = lines_of(run({"pdftotext", "-fixed", "4.8", pdf.string(), "-"}));
+  const int title = line_with(lines, "ACME SA");
+  ASSERT_GE(title, 0);
+  const std::size_t margin = lines[title].find("ACME SA");
+  EXPECT_EQ(lines[title].find(platform::to_utf8(comun::DTOC(comun::Date{2024, 4, 5}))), margin + 66) << lines[title];
+  const int head = line_with(lines, "CLIENTE");
+  ASSERT_GT(head, title);
+  EXPECT_EQ(lines[head].find("CLIENTE"), margin);
+  EXPECT_EQ(lines[head].find("IMPORTE"), margin + 40) << lines[head];
+  const int body = line_with(lines, "1.234,56");
+  EXPECT_EQ(body, head + 1);
+  EXPECT_EQ(lines[body].find(platform::to_utf8(W("Peña & Hnos. <SRL>"))), margin) << lines[body];
+  EXPECT_EQ(lines[body].find("1.234,56"), margin + 40 + 1) << lines[body];  // "ñ" is two bytes of UTF-8
+  const int footer = line_with(lines, platform::to_utf8(W("Página   12")));
+  ASSERT_GE(footer, 0);
+  EXPECT_EQ(lines[footer].find("P"), margin + 65) << lines[footer];
+  EXPECT_NE(lines[footer - 1].find(platform::to_utf8(std::string(20, '\xAF'))), std::string::npos);
+  // Rows: 1.2 times 8 points apart, counted from the title's row 0.
+  const auto words = pdf_words(pdf);
+  const Word* acme = find_word(words, "ACME");
+  ASSERT_NE(acme, nullptr);
+  auto row_of = [&](const std::string& text) {
+    const Word* w = find_word(words, text);
+    return w ? (w->y - acme->y) / 9.6 : -1.0;
+  };
+  EXPECT_NEAR(row_of("CLIENTE"), 2, 0.05);
+  EXPECT_NEAR(row_of("1.234,56"), 3, 0.05);
+  EXPECT_NEAR(row_of(platform::to_utf8(W("Página"))), 86, 0.05);
+  // Texts with a size of their own sit lower in their grid row, never in another.
+  EXPECT_NEAR(row_of("CHICA"), 5, 0.25);
+  // A LEGAL page, in the Courier face (Nimbus Mono stands in for it on Debian).
+  const std::string info = run({"pdfinfo", pdf.string()});
+  EXPECT_NE(info.find("612 x 1008 pts"), std::string::npos) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Title: +ventas\n"))) << info;
+  const std::string fonts = run({"pdffonts", pdf.string()});
+  EXPECT_NE(fonts.find("Mono"), std::string::npos) << fonts;
+  EXPECT_EQ(fonts.find("Bold"), std::string::npos) << fonts;
+
+  // Bold italic landscape: the face changes, the page turns.
+  sales_report({.kind = 3, .document = "ventas2.pdf", .landscape = true, .font = "Courier New",
+                .color = {200, 0, 0}, .bold = true, .italic = true});
+  const fs::path pdf2 = dir / "ventas2.pdf";
+  ASSERT_TRUE(fs::exists(pdf2));
+  EXPECT_NE(run({"pdffonts", pdf2.string()}).find("BoldItalic"), std::string::npos);
+  EXPECT_NE(run({"pdfinfo", pdf2.string()}).find("841.89 x 595.28 pts"), std::string::npos);
+}
+
+TEST_F(ReportOutput, SpreadsheetCellsAtTheirRowsAndColumnsWithTheFont) {
+  sales_report({.kind = 4, .document = "ventas", .landscape = true, .font = "Arial", .font_size = 11,
+                .color = {0, 0, 255}, .bold = true, .italic = true});
+  const fs::path xlsx = dir / "ventas.xlsx";
+  ASSERT_TRUE(fs::exists(xlsx));
+  const std::string script = R"PY(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+for row in ws.iter_rows():
+    for c in row:
+        if c.value is not None:
+            f = c.font
+            print('%d|%d|%s|%s|%s|%s|%s|%s' % (c.row, c.column, c.value, f.name, f.sz, f.b, f.i, f.color.rgb if f.color else ''))
+print('landscape|%s' % ws.page_setup.orientation)
+)PY";
+  std::ofstream(dir / "read.py") << script;
+  auto lines = lines_of(run({ZORV_PYTHON, (dir / "read.py").string(), xlsx.string()}));
+  auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+  const std::string font = "|Arial|11.0|True|True|FF0000FF";
+  EXPECT_TRUE(has("1|1|ACME SA" + font)) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("1|67|" + platform::to_utf8(comun::DTOC(comun::Date{2024, 4, 5})) + font));
+  EXPECT_TRUE(has("3|1|CLIENTE" + font));
+  EXPECT_TRUE(has("3|41|IMPORTE" + font));
+  EXPECT_TRUE(has("4|1|" + platform::to_utf8(W("Peña & Hnos. <SRL>")) + font));
+  EXPECT_TRUE(has("6|11|NOTA CHICA|Arial|6.0|True|True|FF0000FF"));
+  EXPECT_TRUE(has("87|66|" + platform::to_utf8(W("Página   12")) + font));
+  EXPECT_TRUE(has("86|1|" + platform::to_utf8(std::string(132, '\xAF')) + "|Arial|7.0|True|True|FF0000FF"));
+  EXPECT_TRUE(has("landscape|landscape"));
+}
+
+TEST_F(ReportOutput, RtfReadByUnrtf) {
+  sales_report({.kind = 5, .document = "ventas", .font = "Courier New", .font_size = 10, .bold = true});
+  const fs::path rtf = dir / "ventas.rtf";
+  ASSERT_TRUE(fs::exists(rtf));
+  const std::string raw = slurp(rtf);
+  EXPECT_EQ(raw.rfind("{\\rtf1\\ansi\\ansicpg1252", 0), 0u);
+  EXPECT_NE(raw.find("\\fs20\\cf1\\b "), std::string::npos);   // 10 points, bold
+  EXPECT_NE(raw.find("\\fs12\\cf1\\b NOTA CHICA"), std::string::npos);
+  EXPECT_NE(raw.find("Pe\\'f1a & Hnos. <SRL>"), std::string::npos);
+  // unrtf reads the texts and their faces (it folds runs of blanks).
+  const std::string html = run({"unrtf", "--html", "--nopict", rtf.string()});
+  EXPECT_NE(html.find("<b>ACME SA"), std::string::npos) << html;
+  EXPECT_NE(html.find("Pe&ntilde;a &amp; Hnos. &lt;SRL&gt;"), std::string::npos) << html;
+  EXPECT_LT(html.find("CLIENTE"), html.find("NOTA CHICA"));
+  // A word processor keeps the columns: LibreOffice's text export.
+  const fs::path profile = dir / "lo_profile";
+  run({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless", "--convert-to",
+       "txt:Text (encoded):UTF8", "--outdir", dir.string(), rtf.string()});
+  std::string text = slurp(dir / "ventas.txt");
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  auto lines = lines_of(text);
+  ASSERT_GE(lines.size(), 87u);
+  EXPECT_EQ(lines[0], "ACME SA" + std::string(59, ' ') + "04/05/24");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "CLIENTE" + std::string(33, ' ') + "IMPORTE");
+  EXPECT_EQ(lines[3], platform::to_utf8(W("Peña & Hnos. <SRL>")) + std::string(22, ' ') + "1.234,56");
+  EXPECT_EQ(lines[5], std::string(10, ' ') + "NOTA CHICA");
+  EXPECT_EQ(lines[86], std::string(65, ' ') + platform::to_utf8(W("Página   12")));
+}
+
+TEST_F(ReportOutput, HtmlParsedKeepsRowsColumnsAndStyle) {
+  sales_report({.kind = 6, .document = "ventas.HTML", .font = "Courier New", .color = {0, 128, 0}, .italic = true});
+  EXPECT_FALSE(fs::exists(dir / "ventas.HTML.html"));
+  // The extension is recognised whatever its case.
+  const fs::path html = dir / "ventas.HTML";
+  ASSERT_TRUE(fs::exists(html));
+  const std::string script = R"PY(
+import sys
+from html.parser import HTMLParser
+class P(HTMLParser):
+    def __init__(self):
+        super().__init__(); self.pre = 0; self.text = ''; self.spans = []; self.title = ''; self.intitle = False; self.style = ''
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == 'pre': self.pre += 1
+        if tag == 'span': self.spans.append(a.get('style', ''))
+        if tag == 'title': self.intitle = True
+    def handle_endtag(self, tag):
+        if tag == 'title': self.intitle = False
+    def handle_data(self, d):
+        if self.pre: self.text += d
+        if self.intitle: self.title += d
+p = P(); p.feed(open(sys.argv[1], encoding='utf-8').read())
+print('title|' + p.title); print('pages|%d' % p.pre)
+for s in p.spans: print('span|' + s)
+print(p.text)
+)PY";
+  std::ofstream(dir / "read.py") << script;
+  auto lines = lines_of(run({ZORV_PYTHON, (dir / "read.py").string(), html.string()}));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "title|ventas.HTML");
+  EXPECT_EQ(lines[1], "pages|1");
+  const int title = line_with(lines, "ACME SA");
+  ASSERT_GE(title, 0);
+  EXPECT_EQ(lines[title], "ACME SA" + std::string(59, ' ') + "04/05/24");
+  EXPECT_EQ(lines.at(title + 3), platform::to_utf8(W("Peña & Hnos. <SRL>")) + std::string(22, ' ') + "1.234,56");
+  EXPECT_EQ(lines.at(title + 86), std::string(65, ' ') + platform::to_utf8(W("Página   12")));
+  // The small text and the rule carry their own sizes, in the report's style.
+  EXPECT_NE(line_with(lines, "span|font-family:'Courier New',monospace;font-size:6pt;font-weight:normal;font-style:italic;color:#008000"), -1);
+  EXPECT_NE(line_with(lines, "span|font-family:'Courier New',monospace;font-size:7pt;"), -1);
+  EXPECT_NE(slurp(html).find("pre.page{margin:0;line-height:9.6pt;font-family:'Courier New',monospace;font-size:8pt;"
+                             "font-weight:normal;font-style:italic;color:#008000}"),
+            std::string::npos);
+}
+
+TEST_F(ReportOutput, AFolderThatCannotBeWrittenIsAnErrorOfTheStart) {
+  setenv("ZORVTAK_REPORT_DIR", (dir / "missing").c_str(), 1);
+  EXPECT_FALSE(utillib::INICIOIMPRESION({.kind = 3, .document = "x"}));
+  EXPECT_EQ(utillib::report().OPRINT, nullptr);
+  EXPECT_TRUE(ui->boxes.empty());
+}
+
+}  // namespace
