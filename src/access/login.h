@@ -36,17 +36,11 @@ std::string TIME2TXT(std::chrono::system_clock::time_point when, int hours);
 // "ERROR" after its box.
 std::string LLAMARALWSAA(comun::JobContext& job, const std::string& base64_cms);
 
-// How PEDIRTICKET stores the reply.
-enum class StoreMode {
-  Replace,        // the reply replaces the ticket file, whatever it holds
-  KeepValidStored // a renewal: a reply without token and sign leaves a stored,
-                  // still valid ticket in place
-};
-
 // Requests a ticket and stores the login reply in `ticket_file`: 0 when a
-// reply was stored (or, when renewing, deliberately not stored), 1 after a box.
-int PEDIRTICKET(comun::JobContext& job, const std::string& ticket_file, const std::string& cuit,
-                StoreMode mode = StoreMode::Replace);
+// reply was stored, or deliberately not stored because it holds no ticket
+// while the file still holds a valid one; 1 after a box. The signed request
+// firmado.tmp (0600) is gone when it returns.
+int PEDIRTICKET(comun::JobContext& job, const std::string& ticket_file, const std::string& cuit);
 
 // Real remaining validity of an EXPIRATIONTIME value as flattened
 // ("YYYY-MM-DD hh:mm:ss[.fff]" or "... hh:mm:ss-03:"); nullopt when unreadable.

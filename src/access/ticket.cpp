@@ -1,5 +1,9 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -144,6 +148,57 @@ std::string read_ticket(const std::string& file) {
 }
 
 
+// The getting of a ticket is serialized between processes by an advisory
+// lock on a file beside the ticket file: two runs that start together must
+// not both ask the login service, since the loser's "already has a valid
+// ticket" refusal would replace the winner's fresh ticket. Without a lock
+// file (a folder that takes no files) the run goes on unlocked; storing
+// the ticket fails there anyway.
+class TicketLock {
+ public:
+  explicit TicketLock(const std::string& ticket_file) {
+    const std::string path = ticket_file + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    lock();
+  }
+  ~TicketLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TicketLock(const TicketLock&) = delete;
+  TicketLock& operator=(const TicketLock&) = delete;
+
+  void lock() {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  void unlock() {
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The signed login request is a credential (it can be sent again while its
+// times are valid): it is made readable by the owner only before anything
+// is signed into it, and removed once the login call is over, whatever its
+// outcome, in debug mode too.
+struct SignedFileGuard {
+  SignedFileGuard() { detail::write_private(kSignedFile, ""); }
+  ~SignedFileGuard() { detail::remove_file(kSignedFile); }
+  SignedFileGuard(const SignedFileGuard&) = delete;
+  SignedFileGuard& operator=(const SignedFileGuard&) = delete;
+};
+
+// Whether a stored ticket text holds a token, a sign and an expiration that
+// has not passed.
+bool holds_valid_ticket(const comun::JobContext& job, const std::string& text) {
+  FlatReply ta = LEERXML(job, text, "TA");
+  auto exp = parse_expiration(first_value(ta, "EXPIRATIONTIME"));
+  return has(ta, "TOKEN") && has(ta, "SIGN") && exp && *exp > platform::now();
+}
+
 std::string stored_fault_hint(const std::string& f) {
   if (f.find("GENERATION TIME POSEE FORMATO O DATO") != std::string::npos)
     return "LA HORA Y/O FECHA Y/O ZONA HORARIA DEL EQUIPO ESTA(N) DESAJUSTADOS RESPECTO DE LA FECHA/HORA/ZONA "
@@ -251,7 +306,7 @@ std::string LLAMARALWSAA(comun::JobContext& job, const std::string& base64_cms) 
   return detail::break_tags(decode_entities(platform::from_utf8(r.body)));
 }
 
-int PEDIRTICKET(comun::JobContext& job, const std::string& ticket_file, const std::string& cuit, StoreMode mode) {
+int PEDIRTICKET(comun::JobContext& job, const std::string& ticket_file, const std::string& cuit) {
   const std::string crt = issuer_file(job, cuit, ".crt");
   const std::string key = issuer_file(job, cuit, ".key");
   const auto started = platform::now();
@@ -271,65 +326,66 @@ int PEDIRTICKET(comun::JobContext& job, const std::string& ticket_file, const st
     platform::ui::warning("NO SE PUDO CREAR PEDIDO_TICKET.XML", job.CVERSION);
     return 1;
   }
-  const std::string route = platform::upper(platform::env_get("SOLICITARTKT").value_or(""));
-  const bool signed_ok = route == "OPENSSL" ? sign_external(job, crt, key) : sign_internal(job, crt, key);
-  if (!signed_ok) return 1;
-
-  std::string der;
-  detail::read_file(kSignedFile, der);
-  std::string reply = LLAMARALWSAA(job, platform::base64_encode(der));
+  std::string reply;
+  {
+    SignedFileGuard signed_file;
+    const std::string route = platform::upper(platform::env_get("SOLICITARTKT").value_or(""));
+    const bool signed_ok = route == "OPENSSL" ? sign_external(job, crt, key) : sign_internal(job, crt, key);
+    if (!signed_ok) return 1;
+    std::string der;
+    detail::read_file(kSignedFile, der);
+    reply = LLAMARALWSAA(job, platform::base64_encode(der));
+  }
   if (reply == "ERROR") return 1;
 
-  const std::string content = reply + '\x1A';
+  // A reply without a ticket (a refusal such as "already has a valid
+  // ticket") never replaces a stored ticket that still works: another run
+  // may have stored it a moment ago.
   bool stored = false;
-  bool keep_stored = false;
-  if (mode == StoreMode::KeepValidStored && detail::file_exists(ticket_file)) {
-    // A renewal must not throw away a ticket that still works for a refusal
-    // ("already has a valid ticket" above all): only a reply that carries
-    // token and sign replaces a stored ticket that has not expired.
-    FlatReply fresh = LEERXML(job, reply, "TA");
-    const bool fresh_has_ticket = has(fresh, "TOKEN") && has(fresh, "SIGN");
-    if (!fresh_has_ticket) {
-      FlatReply old = LEERXML(job, read_ticket(ticket_file), "TA");
-      auto exp = parse_expiration(first_value(old, "EXPIRATIONTIME"));
-      keep_stored = has(old, "TOKEN") && has(old, "SIGN") && exp && *exp > platform::now();
-    }
-  }
-  if (keep_stored) {
+  FlatReply fresh = LEERXML(job, reply, "TA");
+  const bool fresh_has_ticket = has(fresh, "TOKEN") && has(fresh, "SIGN");
+  if (!fresh_has_ticket && detail::file_exists(ticket_file) && holds_valid_ticket(job, read_ticket(ticket_file))) {
     stored = true;
   } else {
     // Written beside the file and renamed, so a failed write never leaves a
     // half ticket behind.
     const std::string tmp = ticket_file + ".new";
-    stored = detail::write_private(tmp, content) && std::rename(tmp.c_str(), ticket_file.c_str()) == 0;
+    stored = detail::write_private(tmp, reply + '\x1A') && std::rename(tmp.c_str(), ticket_file.c_str()) == 0;
     if (!stored) detail::remove_file(tmp);
   }
   if (!stored) {
     platform::ui::warning("NO SE PUDO CREAR " + ticket_file, job.CVERSION);
     return 1;
   }
-  if (!job.LDEBUG) {
-    detail::remove_file(kSignedFile);
-    detail::remove_file(kRequestFile);
-  }
+  if (!job.LDEBUG) detail::remove_file(kRequestFile);
   return 0;
 }
 
 bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const std::string& cuit,
                    comun::AccessCredentials& cred) {
+  // Held from the first look at the stored ticket until a new one is stored;
+  // let go only while a question waits for the user.
+  TicketLock lock(ticket_file);
   if (!detail::file_exists(ticket_file)) {
     if (PEDIRTICKET(job, ticket_file, cuit) == 1) return false;
   }
   bool renewed = false;
-  auto ask_retry = [&](const std::string& text) -> int {  // 1 read again, 0 give up
-    if (!platform::ui::yesno(text, job.CVERSION)) return 0;
+  std::string text;
+  auto ask_retry = [&](const std::string& question) -> int {  // 1 read again, 0 give up
+    lock.unlock();
+    const bool yes = platform::ui::yesno(question, job.CVERSION);
+    lock.lock();
+    if (!yes) return 0;
+    // Another run may have stored a ticket while the question waited: it is
+    // judged, not deleted.
+    if (read_ticket(ticket_file) != text) return 1;
     detail::remove_file(ticket_file);
     return PEDIRTICKET(job, ticket_file, cuit) == 1 ? 0 : 1;
   };
   const std::string retry = "\r\n\r\n" + W("¿Desea Reintentar?");
 
   for (;;) {
-    const std::string text = read_ticket(ticket_file);
+    text = read_ticket(ticket_file);
     const FlatReply ta = LEERXML(job, text, "TA");
     bool has_fault = false;
     const std::string fault = value_of(ta, "FAULTSTRING", has_fault);
@@ -377,7 +433,7 @@ bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const
       cred.CTOKEN.clear();
       cred.CSIGN.clear();
       renewed = true;
-      if (PEDIRTICKET(job, ticket_file, cuit, StoreMode::KeepValidStored) == 1) return false;
+      if (PEDIRTICKET(job, ticket_file, cuit) == 1) return false;
       continue;
     }
     return true;

@@ -1,5 +1,8 @@
 // End to end against the simulator: PEM files, signature, loginCms, ticket
 // file, reuse and renewal.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -7,6 +10,8 @@
 #include "access/access.h"
 #include "access/login.h"
 #include "fixture.h"
+#include "platform/env.h"
+#include "platform/http.h"
 #include "platform/text.h"
 
 using namespace accesstest;
@@ -173,7 +178,7 @@ TEST_F(Login, ExternalSigningRouteAndDebugCopies) {
             std::string::npos)
       << bat;
   EXPECT_EQ(bat.find("la clave"), std::string::npos);
-  // Debug mode keeps the scratch files; the request is the ten lines.
+  // Debug mode keeps the request; the request is the ten lines.
   const std::string req = slurp("pedido_ticket.xml");
   EXPECT_TRUE(std::regex_match(
       req, std::regex("<\\?xml version=\"1.0\" encoding=\"UTF-8\"\\?>\r\n<loginTicketRequest version=\"1.0\">\r\n"
@@ -183,7 +188,8 @@ TEST_F(Login, ExternalSigningRouteAndDebugCopies) {
                       "    <expirationTime>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d</expirationTime>\r\n"
                       "  </header>\r\n  <service>wsfe</service>\r\n</loginTicketRequest>\r\n")))
       << req;
-  EXPECT_TRUE(exists("firmado.tmp"));
+  // The signed request is a credential: gone after the login, debug mode or not.
+  EXPECT_FALSE(exists("firmado.tmp"));
   EXPECT_NE(slurp(file).find("No se ha podido interpretar el CMS"), std::string::npos);
 }
 
@@ -265,7 +271,8 @@ TEST_F(Login, TransportFailuresOfTheLoginCall) {
     EXPECT_EQ(boxes()[0].kind, c.kind);
     EXPECT_EQ(boxes()[0].text.rfind(c.start, 0), 0u) << boxes()[0].text;
     EXPECT_EQ(slurp(file), "previous\x1A");  // left as it was
-    EXPECT_TRUE(exists("pedido_ticket.xml"));  // scratch files stay after a failure
+    EXPECT_TRUE(exists("pedido_ticket.xml"));  // the request stays after a failure
+    EXPECT_FALSE(exists("firmado.tmp"));       // the signed request does not
   }
   // The indeterminate box carries libcurl's own text.
   EXPECT_GT(boxes()[0].text.size(), 2u);
@@ -276,6 +283,99 @@ TEST_F(Login, TicketFileThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(taxaccess::PEDIRTICKET(job, "no/such/folder/t.tkt", kCuit), 1);
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_EQ(boxes()[0].text, "NO SE PUDO CREAR no/such/folder/t.tkt");
+}
+
+TEST_F(Login, TheSignedRequestIsPrivateWhileItExistsAndGoneAfterwards) {
+  // A stand-in for openssl notes the mode of the file it signs into.
+  ASSERT_TRUE(taxaccess::CREARFILESCERT(job, kCuit));
+  spit("fake-openssl", "#!/bin/sh\nstat -c %a firmado.tmp > signed-mode.txt\nexec openssl \"$@\"\n");
+  ::chmod("fake-openssl", 0755);
+  setenv("SOLICITARTKT", "OPENSSL", 1);
+  setenv("ZORVTAK_OPENSSL", "./fake-openssl", 1);
+  ::umask(022);
+  struct Case {
+    const char* scenario;  // of the login service
+    bool debug;
+    int answer;
+  } cases[] = {
+      {R"({"service": "wsaa", "kind": "fault", "code": "cms.bad", "times": 1})", true, 0},
+      {R"({"service": "wsaa", "kind": "close", "times": 1})", false, 1},
+      {R"({"service": "wsaa", "kind": "close", "times": 1})", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    answer({});
+    std::remove("signed-mode.txt");
+    world().sim.scenario(c.scenario);
+    job.LDEBUG = c.debug;
+    EXPECT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), c.answer) << all_box_text();
+    EXPECT_EQ(slurp("signed-mode.txt"), "600\n");
+    EXPECT_FALSE(exists("firmado.tmp"));
+  }
+  // A signing that fails leaves no signed file either.
+  answer({});
+  job.CCERTIFICADOPASSWORD = "otra";
+  EXPECT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 1);
+  EXPECT_FALSE(exists("firmado.tmp"));
+  unsetenv("ZORVTAK_OPENSSL");
+}
+
+TEST_F(Login, TwoRunsStartingWithoutATicketShareOneLogin) {
+  // Two processes need the ticket at the same moment and none is stored:
+  // one asks the login service, the other waits and takes what it stored.
+  // Without that, the second login is refused ("already has a valid
+  // ticket") and the refusal would replace the first one's ticket.
+  use_service("wsfe");
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    auto r = platform::http::post(world().sim.url() + "/_control/expire-tickets", {}, "");
+    ASSERT_TRUE(r.ok());
+    std::remove(file.c_str());
+    const int before = logins();
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t kids[2];
+    for (int k = 0; k < 2; ++k) {
+      kids[k] = fork();
+      ASSERT_GE(kids[k], 0);
+      if (kids[k] == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) < 0) _exit(90);  // both start on the same signal
+        answer({});
+        comun::AccessCredentials mine;
+        bool ok = taxaccess::LEERULTIMOTKT(job, file, kCuit, mine);
+        spit("token" + std::to_string(k), mine.CTOKEN);
+        _exit(ok && !mine.CTOKEN.empty() && boxes().empty() ? 0 : 1);
+      }
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : kids) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a run found no usable ticket";
+    }
+    EXPECT_EQ(logins() - before, 1);
+    EXPECT_EQ(slurp("token0"), slurp("token1"));
+    EXPECT_NE(slurp(file).find("<token>" + slurp("token0") + "</token>"), std::string::npos);
+  }
+}
+
+TEST_F(Login, ARefusalNeverReplacesAValidTicket) {
+  // Another run stored a good ticket; a request of this run is refused
+  // ("already has a valid ticket") and the good ticket stays.
+  use_service("wsfex");
+  ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, cred)) << all_box_text();
+  const std::string stored = slurp(file);
+  EXPECT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 0) << all_box_text();
+  EXPECT_EQ(logins(), 2);
+  EXPECT_EQ(slurp(file), stored);
+  // Once that ticket has expired a refusal is stored, as always.
+  set_stored_expiration(-std::chrono::minutes(1));
+  EXPECT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 0);
+  EXPECT_NE(slurp(file).find("coe.alreadyAuthenticated"), std::string::npos);
 }
 
 class Business : public Login {};
