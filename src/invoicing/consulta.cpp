@@ -19,13 +19,9 @@ namespace invoicing {
 
 namespace {
 
-// Every element below `n`, in document order.
+// Every element below `n`, in document order (walked without recursion).
 void each_element(const pugi::xml_node& n, const std::function<void(const pugi::xml_node&)>& f) {
-  for (auto c = n.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    f(c);
-    each_element(c, f);
-  }
+  platform::xml::for_each_element(n, f);
 }
 
 // The element's own text, in the program's code page.

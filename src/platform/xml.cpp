@@ -12,16 +12,36 @@ std::string own_text(const pugi::xml_node& n) {
   return t;
 }
 
+// Every element below `root` in document order, a parent before its
+// children, with its depth below root (0 for root's own children). A loop,
+// not recursion: a hostile reply nests elements tens of thousands deep.
 template <class F>
-void visit(const pugi::xml_node& n, int depth, F&& f) {
-  for (auto c = n.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    f(c, depth);
-    visit(c, depth + 1, f);
+void visit(const pugi::xml_node& root, F&& f) {
+  pugi::xml_node n = root.first_child();
+  int depth = 0;
+  while (n) {
+    if (n.type() == pugi::node_element) {
+      f(n, depth);
+      if (pugi::xml_node c = n.first_child()) {
+        n = c;
+        ++depth;
+        continue;
+      }
+    }
+    while (!n.next_sibling()) {
+      n = n.parent();
+      --depth;
+      if (!n || n == root) return;
+    }
+    n = n.next_sibling();
   }
 }
 
 }  // namespace
+
+void for_each_element(const pugi::xml_node& under, const std::function<void(const pugi::xml_node&)>& f) {
+  visit(under, [&](const pugi::xml_node& n, int) { f(n); });
+}
 
 Document::Document(std::string_view utf8) : doc_(std::make_unique<pugi::xml_document>()) {
   // pugixml never reads a DTD or resolves external entities; without
@@ -40,13 +60,13 @@ Document& Document::operator=(Document&&) noexcept = default;
 
 std::vector<Element> Document::walk() const {
   std::vector<Element> out;
-  visit(*doc_, 0, [&](const pugi::xml_node& n, int d) { out.push_back({n.name(), own_text(n), d}); });
+  visit(*doc_, [&](const pugi::xml_node& n, int d) { out.push_back({n.name(), own_text(n), d}); });
   return out;
 }
 
 std::vector<Element> Document::find(std::string_view name) const {
   std::vector<Element> out;
-  visit(*doc_, 0, [&](const pugi::xml_node& n, int d) {
+  visit(*doc_, [&](const pugi::xml_node& n, int d) {
     if (name == n.name()) out.push_back({n.name(), own_text(n), d});
   });
   return out;

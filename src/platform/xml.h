@@ -2,6 +2,7 @@
 // entities decoded. Texts in and out are UTF-8.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 namespace pugi {
 class xml_document;
+class xml_node;
 }
 
 namespace platform::xml {
@@ -42,6 +44,10 @@ class Document {
   std::unique_ptr<pugi::xml_document> doc_;
   bool ok_ = false;
 };
+
+// Every element below `under` in document order, a parent before its
+// children. Walked without recursion, so any depth of nesting is safe.
+void for_each_element(const pugi::xml_node& under, const std::function<void(const pugi::xml_node&)>& f);
 
 // Convenience: Document(text).walk().
 std::vector<Element> walk(std::string_view utf8);

@@ -1,4 +1,5 @@
 #include <ctime>
+#include <filesystem>
 
 #include "access/access.h"
 #include "access/login.h"
@@ -189,6 +190,27 @@ TEST_F(StoredTicket, YesDeletesTheFileBeforeRequesting) {
   EXPECT_FALSE(read("<r><faultstring>x</faultstring></r>", {true}));
   EXPECT_FALSE(exists(file));
   EXPECT_GE(boxes().size(), 2u);  // the question, then the request's own box
+}
+
+TEST_F(StoredTicket, AStoredTicketThatCannotBeReadIsABrokenTicket) {
+  // A login reply nested 50,000 deep (stored as it came), and a ticket
+  // "file" that is a folder: both are judged like any broken ticket.
+  std::string deep = "<soapenv:Envelope><soapenv:Body>";
+  for (int i = 0; i < 50000; ++i) deep += "<x>";
+  for (int i = 0; i < 50000; ++i) deep += "</x>";
+  deep += "</soapenv:Body></soapenv:Envelope>\x1A";
+  EXPECT_FALSE(read(deep, {false}));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text, "PROBLEMAS AL OBTENER TICKET DE ACCESO\r\nNO HAY SIGN...\r\n\r\n" +
+                                 platform::W("¿Desea Reintentar?"));
+
+  std::remove(file.c_str());
+  std::filesystem::create_directory(file);
+  answer({false});
+  EXPECT_FALSE(taxaccess::LEERULTIMOTKT(job, file, "20123456789", cred));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text.rfind("TICKET DE ACCESO INCORRECTO\r\n", 0), 0u);
+  std::filesystem::remove(file);
 }
 
 TEST_F(StoredTicket, NoFileAndAFailedRequestAsksNothing) {

@@ -14,9 +14,9 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from test_invoice_road import (BUYER_DOC, CUIT, VAT, RoadBase, csv_bytes, header,  # noqa: E402
-                               read_dbf_records, today)
+                               today)
+from zorvtest import ZORVTAK_BIN  # noqa: E402
 import dbf  # noqa: E402
-import dbfread  # noqa: E402
 
 DBF_HEADER = ("PTOVTA N(4,0); TIPOCOMP N(3,0); CONCEPTO N(1,0); FECHACOMP D; FECHAVTO D; "
               "FECHADESDE D; FECHAHASTA D; CUIT N(11,0); TIPODOC N(2,0); GRAVADO N(13,2); "
@@ -155,6 +155,59 @@ class FaultTableTest(RoadBase):
         self.assertEqual(error_lines(job), [
             "ERROR INDETERMINADO EN AUTORIZACION DE COMPROBANTES... REVISAR XML RESPUESTA: "
             + copy, "ERROR AL TRAMITAR EL CAE"])
+
+
+class DeepReplyTest(RoadBase):
+    """Replies nested 50,000 deep: the run ends in order, and a login reply
+    stored as the ticket is judged like any broken ticket by later runs.
+    The program runs with a stack of 1 MB, what a Windows program gets."""
+    PV = 10
+
+    def job(self):
+        job = super().job()
+        wrapper = job.write("small-stack", "#!/bin/sh\nulimit -s 1024\nexec %s \"$@\"\n" % ZORVTAK_BIN)
+        os.chmod(wrapper, 0o755)
+        job.binary = wrapper
+        return job
+
+    def csv_job(self):
+        job = self.job()
+        job.write("in/zorvcabe.csv", csv_bytes([header(self.PV, total="1210.00", buyer="")]))
+        job.write("in/zorviva.csv", csv_bytes(VAT))
+        return job
+
+    def test_login_reply(self):
+        self.sim.scenario("wsaa", "loginCms", kind="deep", levels=50000, times=1)
+        asked = len(self.authorizations())
+        job = self.csv_job()
+        r = self.run_road(job, answers=["no"])
+        self.assertEqual(r.code, 0, r.describe())
+        r.assert_no_unscripted()
+        self.assertTrue(any("NO HAY SIGN..." in b["text"] for b in self.boxes(r, "yesno")), r.describe())
+        self.assertEqual(error_lines(job)[0], "PROBLEMAS CON EL TICKET DE ACCESO")
+        self.assertEqual(len(self.authorizations()), asked)
+
+        # The next run finds the stored reply, asks again, and on Yes gets a
+        # real ticket and the CAE.
+        r = self.run_road(job, answers=["yes"])
+        self.assertEqual(r.code, 0, r.describe())
+        r.assert_no_unscripted()
+        self.assertFalse(job.exists("out/zorverro.txt"), error_lines(job))
+        self.assertRegex(job.read("out/zorvcae.csv").decode("cp1252").split(",")[1], r"^\d{14}$")
+
+    def test_authorization_reply(self):
+        self.sim.scenario("wsfe", "FECAESolicitar", kind="deep", levels=50000, times=1)
+        job = self.csv_job()
+        r = self.run_road(job)
+        self.assertEqual(r.code, 0, r.describe())
+        r.assert_no_unscripted()
+        self.assertFalse(job.exists("out/zorvcae.csv"))
+        errors = error_lines(job)
+        self.assertEqual(len(errors), 2, errors)
+        self.assertTrue(errors[0].startswith(
+            "ERROR INDETERMINADO EN AUTORIZACION DE COMPROBANTES... REVISAR XML RESPUESTA: in/respuestafac_"),
+            errors)
+        self.assertEqual(errors[1], "ERROR AL TRAMITAR EL CAE")
 
 
 class DatabaseFaultTest(RoadBase):

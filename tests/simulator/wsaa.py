@@ -239,6 +239,16 @@ def login(req):
     sc = req.scenario or {}
     if sc.get("kind") == "fault":
         return fault(sc.get("code", "cms.bad"), sc.get("text"))
+    if sc.get("kind") == "deep":
+        # A hostile or broken reply: the returned document nests `levels`
+        # elements, escaped inside loginCmsReturn as the real one is.
+        n = int(sc.get("levels", 50000))
+        inner = '<?xml version="1.0" encoding="UTF-8"?>' + "<x>" * n + "</x>" * n
+        body = ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope '
+                'xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body>'
+                '<loginCmsResponse xmlns="%s"><loginCmsReturn>%s</loginCmsReturn>'
+                '</loginCmsResponse></soapenv:Body></soapenv:Envelope>' % (SERVICE_NS[1], _esc(inner)))
+        return Response(200, body)
     ctype = (req.headers.get("Content-Type") or "").lower()
     if not ctype.startswith("text/xml"):
         return Response(415, "<html><body>Unsupported Media Type</body></html>", "text/html")

@@ -32,6 +32,8 @@ framework's empty / http_error / slow / bad_xml / close / raw:
   {"kind": "observe", "code": 10217, "msg": "..."} FECAESolicitar: approved with an observation
   {"kind": "unavailable"}                        HTML "Service Unavailable" page, HTTP 503
   {"kind": "no_result"}                          a reply whose Result element is empty
+  {"kind": "deep", "levels": 50000}              a reply whose Result nests that many
+                                                 elements (a hostile or broken reply)
 """
 import datetime
 import random
@@ -405,6 +407,13 @@ def _late_scenario(req):
     return req.sim.take_scenario("wsfe", op)
 
 
+def _operation_name(req):
+    try:
+        return parse(req)[0]
+    except RequestError:
+        return "FECAESolicitar"
+
+
 def handle(req):
     sim = req.sim
     sc = _late_scenario(req) or {}
@@ -420,6 +429,9 @@ def handle(req):
         return unavailable()
     if kind == "fault":
         return fault(sc.get("text", "Server was unable to process request."), "soap:Server")
+    if kind == "deep":
+        n = int(sc.get("levels", 50000))
+        return reply(_operation_name(req), "<x>" * n + "</x>" * n)
     try:
         op, call = parse(req)
         action = (req.headers.get("SOAPAction") or "").strip('"')
