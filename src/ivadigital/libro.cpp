@@ -1,10 +1,16 @@
 #include "ivadigital/libro.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "comun/borra.h"
 #include "comun/dbf_access.h"
-#include "comun/writefile.h"
 #include "errorlog/errors.h"
 #include "ivadigital/decimal.h"
 #include "ivadigital/record.h"
@@ -39,16 +45,64 @@ ReportOutcome fail(ReportOutcome::Kind kind, const std::string& message, const s
   return {kind, message};
 }
 
-std::string voucher_line(const dbf::Table& t) {
-  std::string line;
-  for (std::size_t i = 0; i < kVoucherFields; ++i) line += t.get(kFields[i].name);
-  return line;
+// The numeric value of a field's text is above zero: a number with no minus
+// sign and a digit other than 0 (blanks and tabs before it skipped, reading
+// stops at the first character that cannot belong to it).
+bool above_zero(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+  bool point = false, nonzero = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '1' && c <= '9') nonzero = true;
+    else if (c == '.' && !point) point = true;
+    else if (c != '0') break;
+  }
+  return nonzero && !neg;
 }
 
-bool above_zero(const std::string& field_text) {
-  Decimal d = Decimal::parse(field_text);
-  return !d.is_zero() && !d.negative();
-}
+// One report file, open from its first line to the end of the report and
+// written in large blocks. Like WRITEFILE it appends each line with CR LF
+// and creates the file only when a line comes, so a range without vouchers
+// leaves no file.
+class LineFile {
+ public:
+  explicit LineFile(std::string name) : name_(std::move(name)) {}
+  ~LineFile() { close(); }
+  LineFile(const LineFile&) = delete;
+  LineFile& operator=(const LineFile&) = delete;
+
+  void add(std::string_view line) {
+    buf_.append(line);
+    buf_.append("\r\n", 2);
+    if (buf_.size() >= kFlushBytes) flush();
+  }
+  void close() {
+    flush();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  static constexpr std::size_t kFlushBytes = 1 << 20;
+  void flush() {
+    if (buf_.empty()) return;
+    if (fd_ < 0) fd_ = ::open(name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // As WRITEFILE: a file that cannot be written loses the lines quietly.
+    for (std::size_t done = 0; fd_ >= 0 && done < buf_.size();) {
+      ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    buf_.clear();
+  }
+  std::string name_;
+  std::string buf_;
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -65,40 +119,64 @@ ReportOutcome REPORTEIVADIGITAL(const comun::JobContext& ctx, const std::string&
 
   if (!comun::BORRA(CFILECDXIVADIG, ctx)) return fail(Kind::DeleteFailed, "ERROR AL BORRAR INDICES ANTIGUOS", title);
 
-  // Exclusive while the date order is built, so that no voucher is being
-  // recorded half-way through it.
-  if (!comun::NUSE(CFILEIVADIG, kAlias, true))
-    return fail(Kind::OpenFailed, "ERROR AL ABRIR BD EN FORMA EXCLUSIVA", title);
-  if (dbf::Table* t = dbf::table(kEngineAlias)) t->index_on(kTag, kKey, CFILECDXIVADIG);
-  dbf::close_alias(kEngineAlias);
-  dbf::set_autoopen(true);
-
+  // The table is opened shared, not exclusive, and kept open from the
+  // building of the date order to the last line: a voucher being recorded
+  // meanwhile must not be refused (it would be lost). settle_records()
+  // waits for a recording still filling its record and keeps the records
+  // counted then unchanged; the report covers exactly those, and later
+  // recordings append after them undisturbed.
   if (!comun::NUSE(CFILEIVADIG, kAlias, false))
-    return fail(Kind::OpenFailed, "ERROR AL ABRIR BD PARA GENERAR ARCHIVOS TXT", title);
+    return fail(Kind::OpenFailed, "ERROR AL ABRIR BD EN FORMA EXCLUSIVA", title);
+  dbf::Table* t = dbf::table(kEngineAlias);
+  const std::optional<std::uint32_t> settled = t->settle_records();
+  if (!settled) {
+    dbf::close_alias(kEngineAlias);
+    return fail(Kind::OpenFailed, "ERROR AL ABRIR BD EN FORMA EXCLUSIVA", title);
+  }
+  t->index_on(kTag, kKey, CFILECDXIVADIG);
+  dbf::set_autoopen(true);
 
   const std::string voucher_file = ctx.CPATHOUT + kVoucherFileName;
   const std::string rate_file = ctx.CPATHOUT + kRateFileName;
   for (const std::string& f : {voucher_file, rate_file})
     if (!comun::BORRA(f, ctx)) return fail(Kind::DeleteFailed, "ERROR AL BORRAR " + f, title);
 
-  dbf::Table* t = dbf::table(kEngineAlias);
+  // Field positions, found once.
+  int line_fields[kVoucherFields];
+  for (std::size_t i = 0; i < kVoucherFields; ++i) line_fields[i] = t->field_pos(kFields[i].name);
+  const int tipo = t->field_pos("TIPOCOMP"), ptovta = t->field_pos("PTOVTA"), nro = t->field_pos("NROCOMP");
+  int rate_base[std::size(kRates)], rate_vat[std::size(kRates)];
+  for (std::size_t k = 0; k < std::size(kRates); ++k) {
+    rate_base[k] = t->field_pos(kRates[k].base);
+    rate_vat[k] = t->field_pos(kRates[k].vat);
+  }
+
   t->set_order(std::string(kTag));
   t->set_scope(first, last);
   t->go_top();
 
+  LineFile vouchers(voucher_file), rates(rate_file);
+  std::string line, head;
   long count = 0;
   for (; !t->eof(); t->skip()) {
     // The run hides deleted records; a report started without that setting
     // must still leave out a voucher that was taken back.
-    if (t->deleted()) continue;
+    if (t->deleted() || t->recno() > *settled) continue;
     ++count;
-    comun::WRITEFILE(voucher_file, voucher_line(*t));
-    const std::string head = t->get("TIPOCOMP") + t->get("PTOVTA") + t->get("NROCOMP");
-    for (const auto& r : kRates) {
-      std::string base = t->get(r.base);
-      if (above_zero(base)) comun::WRITEFILE(rate_file, head + base + r.code + t->get(r.vat));
+    line.clear();
+    for (int pos : line_fields) line.append(t->field_at(pos));
+    vouchers.add(line);
+    head.clear();
+    head.append(t->field_at(tipo)).append(t->field_at(ptovta)).append(t->field_at(nro));
+    for (std::size_t k = 0; k < std::size(kRates); ++k) {
+      const std::string_view base = t->field_at(rate_base[k]);
+      if (!above_zero(base)) continue;
+      line.assign(head).append(base).append(kRates[k].code).append(t->field_at(rate_vat[k]));
+      rates.add(line);
     }
   }
+  vouchers.close();
+  rates.close();
 
   if (count == 0)
     platform::ui::msg("NO EXISTEN REGISTROS ENTRE LAS FECHAS SELECCIONADAS: " + first + " " + last, title);

@@ -28,8 +28,10 @@ struct ReportOutcome {
 // with a taxed base above zero) from the table CFILEIVADIG, in issue-date
 // order, for the vouchers whose FECHAEMIS starts within [first, last] (each
 // bound compared on as many leading characters as it has; an empty bound is
-// no limit). The table is held exclusively while its date order is built
-// under the index name CFILECDXIVADIG. Every outcome shows its box (titled
+// no limit). The table is opened shared, so that vouchers can be recorded
+// while the report runs; the report covers the records counted when it
+// starts, once no recording is still filling one of them, and builds its
+// date order once under the index name CFILECDXIVADIG. Every outcome shows its box (titled
 // ctx.CVERSION), also in silent mode: the count of vouchers written, the
 // empty range, or the failure; failed deletions also add their line to
 // ctx.CFILEERROR.

@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -272,29 +276,36 @@ TEST_F(LibroTest, AFileThatCannotBeDeletedEndsTheReportWithItsBox) {
   EXPECT_EQ(ui_->boxes.size(), 1u);
 }
 
-// Another process holds the table open: shared, as a recording in progress
-// does, or exclusive.
+// Another process holds the table open. Shared, as a recording in progress
+// does: the report goes on beside it. Exclusive: the retry question.
 using zorvtest::TableHolder;
 
-TEST_F(LibroTest, ATableHeldByAnotherProcessAsksAndOnNoEndsWithTheBox) {
+TEST_F(LibroTest, ASharedHolderDoesNotStopTheReport) {
   record_fixture();
-  for (bool exclusive : {false, true}) {
-    SCOPED_TRACE(exclusive);
-    TableHolder holder(table_, exclusive);
-    ASSERT_GT(holder.pid, 0);
-    answers({false});
-    ReportOutcome out = report("", "");
-    EXPECT_EQ(out.kind, ReportOutcome::Kind::OpenFailed);
-    ASSERT_EQ(ui_->boxes.size(), 2u);
-    EXPECT_EQ(ui_->boxes[0].kind, Kind::YesNo);
-    EXPECT_EQ(ui_->boxes[0].title, "Pregunta");
-    EXPECT_EQ(ui_->boxes[0].text, "Archivo " + table_ + " Bloqueado por otro usuario, Reintenta (S/N)?");
-    EXPECT_EQ(ui_->boxes[1].kind, Kind::Warning);
-    EXPECT_EQ(ui_->boxes[1].title, ctx_.CVERSION);
-    EXPECT_EQ(ui_->boxes[1].text, "ERROR AL ABRIR BD EN FORMA EXCLUSIVA");
-    EXPECT_FALSE(fs::exists(vouchers_));
-    EXPECT_EQ(holder.release(), 0);
-  }
+  TableHolder holder(table_, false);
+  ASSERT_GT(holder.pid, 0);
+  EXPECT_TRUE(report("20240101", "20240131").written());
+  ASSERT_EQ(ui_->boxes.size(), 1u);
+  EXPECT_EQ(ui_->boxes[0].text, "SE PROCESARON 3 REGISTROS");
+  EXPECT_EQ(holder.release(), 0);
+}
+
+TEST_F(LibroTest, AnExclusiveHolderAsksAndOnNoEndsWithTheBox) {
+  record_fixture();
+  TableHolder holder(table_, true);
+  ASSERT_GT(holder.pid, 0);
+  answers({false});
+  ReportOutcome out = report("", "");
+  EXPECT_EQ(out.kind, ReportOutcome::Kind::OpenFailed);
+  ASSERT_EQ(ui_->boxes.size(), 2u);
+  EXPECT_EQ(ui_->boxes[0].kind, Kind::YesNo);
+  EXPECT_EQ(ui_->boxes[0].title, "Pregunta");
+  EXPECT_EQ(ui_->boxes[0].text, "Archivo " + table_ + " Bloqueado por otro usuario, Reintenta (S/N)?");
+  EXPECT_EQ(ui_->boxes[1].kind, Kind::Warning);
+  EXPECT_EQ(ui_->boxes[1].title, ctx_.CVERSION);
+  EXPECT_EQ(ui_->boxes[1].text, "ERROR AL ABRIR BD EN FORMA EXCLUSIVA");
+  EXPECT_FALSE(fs::exists(vouchers_));
+  EXPECT_EQ(holder.release(), 0);
 }
 
 // Answers Yes to the retry question after letting the holder go.
@@ -316,7 +327,7 @@ class ReleasingBackend : public platform::ui::Backend {
 
 TEST_F(LibroTest, ARetryAfterTheHolderLetsGoWritesTheFiles) {
   record_fixture();
-  TableHolder holder(table_, false);
+  TableHolder holder(table_, true);
   ASSERT_GT(holder.pid, 0);
   auto b = std::make_unique<ReleasingBackend>([&] { holder.release(); });
   auto* backend = b.get();
@@ -326,6 +337,95 @@ TEST_F(LibroTest, ARetryAfterTheHolderLetsGoWritesTheFiles) {
   EXPECT_EQ(backend->shown[0], "Archivo " + table_ + " Bloqueado por otro usuario, Reintenta (S/N)?");
   EXPECT_EQ(backend->shown[1], "SE PROCESARON 3 REGISTROS");
   EXPECT_EQ(slurp(vouchers_), kLine11 + "\r\n" + kLine12 + "\r\n" + kLine10 + "\r\n");
+}
+
+// Grows the table to `n` records, copies of record 1 with issue dates
+// spread over 2024, written straight into the file (the engine would take
+// far longer to append them one by one).
+void grow(const std::string& file, std::uint32_t n) {
+  std::string all = slurp(file);
+  const auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(all[at])) | std::uint8_t(all[at + 1]) << 8; };
+  const std::uint32_t hlen = u16(8), rlen = u16(10);
+  const std::string first = all.substr(hlen, rlen);
+  all.resize(hlen);
+  all.reserve(hlen + std::size_t(n) * rlen + 1);
+  char date[9];
+  for (std::uint32_t r = 0; r < n; ++r) {
+    std::string rec = first;
+    std::snprintf(date, sizeof date, "2024%02u%02u", 1 + (r * 7) % 12, 1 + (r * 13) % 28);
+    rec.replace(1, 8, date);
+    all += rec;
+  }
+  all += '\x1A';
+  for (int k = 0; k < 4; ++k) all[4 + k] = static_cast<char>((n >> (8 * k)) & 0xFF);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << all;
+}
+
+// A recording that meets a report in progress is neither refused nor made
+// to wait for the report: every voucher recorded meanwhile is kept, whole,
+// and the report covers the records counted when it started.
+TEST_F(LibroTest, VouchersRecordedWhileALargeReportRunsAreKept) {
+  GUARDAIVADIGITAL(ctx_, {header("1", "20240110", "80", "30712345678", "1449.50", "ALFA SA")},
+                   {{"5", "1000.00", "210.00"}}, {}, "10", table_);
+  constexpr std::uint32_t kRecords = 300000;
+  grow(table_, kRecords);
+
+  int started[2], stop[2], done[2];
+  ASSERT_EQ(pipe(started), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Records vouchers one after the other until told to stop; any box (a
+    // refused open or append) means a voucher could have been lost.
+    answers({});
+    fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    std::uint32_t recorded = 0;
+    char c;
+    while (recorded < 100000 && read(stop[0], &c, 1) != 1) {
+      GUARDAIVADIGITAL(ctx_, {header("6", "20240301", "96", "12345678", "121", "CONCURRENTE")},
+                       {{"5", "100", "21"}}, {}, std::to_string(1000 + recorded), table_);
+      if (!ui_->boxes.empty()) _exit(2);
+      if (++recorded == 1 && write(started[1], "s", 1) != 1) _exit(3);
+    }
+    if (write(done[1], &recorded, sizeof recorded) != sizeof recorded) _exit(4);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(started[0], &c, 1), 1);
+  ReportOutcome out = report("", "");
+  ASSERT_EQ(write(stop[1], "x", 1), 1);
+  std::uint32_t recorded = 0;
+  ASSERT_EQ(read(done[0], &recorded, sizeof recorded), static_cast<ssize_t>(sizeof recorded));
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {started[0], started[1], stop[0], stop[1], done[0], done[1]}) close(fd);
+
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GT(recorded, 1u);
+  EXPECT_TRUE(out.written());
+  ASSERT_EQ(ui_->boxes.size(), 1u);
+  const std::string lines = slurp(vouchers_);
+  ASSERT_EQ(lines.size() % 268, 0u);
+  const std::size_t written = lines.size() / 268;
+  EXPECT_EQ(ui_->boxes[0].text, "SE PROCESARON " + std::to_string(written) + " REGISTROS");
+  // At least the records there before the recordings began, at most all.
+  EXPECT_GE(written, kRecords + 1);
+  EXPECT_LE(written, kRecords + recorded);
+  for (std::size_t i = 0; i < written; ++i) {
+    const std::string_view l(lines.data() + i * 268, 268);
+    ASSERT_EQ(l.substr(0, 4), "2024") << "line " << i + 1;
+    ASSERT_EQ(l.substr(266), "\r\n") << "line " << i + 1;
+  }
+  // Every voucher recorded is in the table, whole.
+  auto t = dbf::Table::open(table_, false);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->reccount(), kRecords + recorded);
+  t->go_to(kRecords + recorded);
+  EXPECT_EQ(t->get("RAZONSOC"), "CONCURRENTE                   ");
+  EXPECT_EQ(t->get("FECHAEMIS"), "20240301");
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dbf {
@@ -140,6 +141,9 @@ class Table {
   std::string get(const std::string& field) const;
   double get_number(const std::string& field) const;   // val() of the text
   std::string get_date(const std::string& field) const;  // "YYYYMMDD" or 8 blanks
+  // The field at 0-based position `pos`, exactly as stored (a memo field
+  // gives its pointer bytes); valid until the next navigation or write.
+  std::string_view field_at(int pos) const;
   bool get_logical(const std::string& field) const;      // T t Y y
 
   // Writes go straight to the file. put() stores text: C/D/L filled or cut on
@@ -184,6 +188,16 @@ class Table {
   void unlock();                           // every record and file lock
   bool record_locked(std::uint32_t recno) const;  // by this open
   bool file_locked() const;
+
+  // For a long read of a shared table while others append: waits (at most
+  // wait_ms) until no other process is still filling a record counted now,
+  // then keeps all the records counted now from being locked, and so
+  // changed, by others until unlock() or close; appends go on meanwhile.
+  // Those records are then read in runs, and orders cover those records
+  // only (the others' appends are not followed). Answers their number,
+  // nullopt when they could not be settled in time. Call it holding no
+  // record lock.
+  std::optional<std::uint32_t> settle_records(int wait_ms = 5000);
 
   // Orders.
   // Builds an order from a key expression; `cdx_file` names the compound

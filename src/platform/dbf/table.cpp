@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -146,6 +147,18 @@ struct Table::Impl {
   bool eof = true, bof = true, found = false;
   std::string buf;
   bool modified = false;
+  // Records are read in runs: one read fills `blk` with the records from
+  // `blk_first` on, and the records after it come from there. Runs serve an
+  // exclusive table and the records settle_records() keeps unchanged;
+  // every other record of a shared table is read when it is visited, as
+  // another process may have changed it. Any write of ours drops the run.
+  std::string blk;
+  std::uint32_t blk_first = 0, blk_n = 0;
+  static constexpr std::size_t kRunBytes = 256 * 1024;   // reading on from the run's end
+  static constexpr std::size_t kJumpBytes = 8 * 1024;    // after a jump elsewhere
+  // Records counted when settle_records() read-locked them (0: none).
+  std::uint32_t settled = 0;
+  bool runs_serve(std::uint32_t r) const { return excl || r <= settled; }
   std::set<std::uint32_t> rlocks;
   bool flocked = false;
   // While an append fills its new record, puts go to the buffer only: the
@@ -184,6 +197,31 @@ struct Table::Impl {
       done += r;
     }
     modified = true;
+    blk_n = 0;
+  }
+
+  // The bytes of record r (1 <= r <= count), from the current run or from a
+  // new run read at r.
+  const char* run_record(std::uint32_t r) {
+    if (r >= blk_first && r < blk_first + blk_n) return blk.data() + std::size_t(r - blk_first) * record_len;
+    const std::size_t bytes = (blk_n && r == blk_first + blk_n) ? kRunBytes : kJumpBytes;
+    std::uint32_t want = std::min<std::uint32_t>(count - r + 1, std::max<std::size_t>(1, bytes / record_len));
+    if (!excl && settled) want = std::min(want, settled - r + 1);
+    blk.resize(std::size_t(want) * record_len);
+    std::size_t done = 0;
+    const off_t at = rec_offset(r);
+    while (done < blk.size()) {
+      ssize_t n = pread(fd, blk.data() + done, blk.size() - done, at + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fatal(errorlog::EG_READ, kSubRead, "Read error", file, errorlog::win_error_from_errno(errno));
+      if (n == 0) break;
+      done += n;
+    }
+    // A file cut short holds fewer records than its header counts.
+    if (done < record_len) fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", file);
+    blk_first = r;
+    blk_n = static_cast<std::uint32_t>(done / record_len);
+    return blk.data();
   }
 
   off_t rec_offset(std::uint32_t r) const { return static_cast<off_t>(header_len) + off_t(r - 1) * record_len; }
@@ -213,11 +251,17 @@ struct Table::Impl {
   }
 
   void load(std::uint32_t r) {
-    refresh_count();
+    // Records are never taken away while a table is shared, so only a
+    // number past the known count needs the count read again.
+    if (r > count || r < 1) refresh_count();
     rec = r;
     if (r >= 1 && r <= count) {
-      buf.resize(record_len);
-      read_exact(buf.data(), record_len, rec_offset(r));
+      if (runs_serve(r)) {
+        buf.assign(run_record(r), record_len);
+      } else {
+        buf.resize(record_len);
+        read_exact(buf.data(), record_len, rec_offset(r));
+      }
       eof = false;
     } else {
       rec = count + 1;
@@ -231,8 +275,11 @@ struct Table::Impl {
     load(o.entries[i].rec);
   }
 
-  bool rec_deleted(std::uint32_t r) const {
+  bool rec_deleted(std::uint32_t r) {
     if (r == rec) return !buf.empty() && buf[0] == '*';
+    if (r > count) refresh_count();
+    if (r < 1 || r > count) return false;
+    if (runs_serve(r)) return run_record(r)[0] == '*';
     char c;
     read_exact(&c, 1, rec_offset(r));
     return c == '*';
@@ -326,17 +373,39 @@ struct Table::Impl {
     return a.rec < b.rec;
   }
 
+  // Adds the keys of records from..count to the order, reading them in
+  // runs of their own (the keys are taken at once, so no run outlives this).
+  void add_keys(Order& o, std::uint32_t from) {
+    std::string chunk, record;
+    const std::uint32_t per = std::max<std::size_t>(1, kRunBytes / record_len);
+    const std::uint32_t upto = (!excl && settled) ? std::min(settled, count) : count;
+    for (std::uint32_t r = from; r <= upto;) {
+      const std::uint32_t n = std::min(per, upto - r + 1);
+      chunk.resize(std::size_t(n) * record_len);
+      read_exact(chunk.data(), chunk.size(), rec_offset(r));
+      for (std::uint32_t k = 0; k < n; ++k, ++r) {
+        record.assign(chunk, std::size_t(k) * record_len, record_len);
+        o.entries.push_back(key_of(o, record, r));
+      }
+    }
+  }
+
   void build(Order& o) {
     refresh_count();
     o.entries.clear();
     o.entries.reserve(count);
-    std::string record(record_len, ' ');
-    for (std::uint32_t r = 1; r <= count; ++r) {
-      read_exact(record.data(), record_len, rec_offset(r));
-      o.entries.push_back(key_of(o, record, r));
-    }
+    add_keys(o, 1);
     std::sort(o.entries.begin(), o.entries.end(), [&](const Entry& a, const Entry& b) { return less(o, a, b); });
     o.dirty = false;
+  }
+
+  // Another process appended: only the new records' keys are added.
+  void extend(Order& o) {
+    const std::size_t had = o.entries.size();
+    add_keys(o, static_cast<std::uint32_t>(had) + 1);
+    auto cmp = [&](const Entry& a, const Entry& b) { return less(o, a, b); };
+    std::sort(o.entries.begin() + had, o.entries.end(), cmp);
+    std::inplace_merge(o.entries.begin(), o.entries.begin() + had, o.entries.end(), cmp);
   }
 
   void touch() {
@@ -345,7 +414,14 @@ struct Table::Impl {
 
   Order* ready_order() {
     Order* o = ctl_order();
-    if (o && (o->dirty || (!excl && o->entries.size() != disk_count()))) build(*o);
+    if (!o) return o;
+    if (o->dirty) {
+      build(*o);
+    } else if (!excl && !settled && o->entries.size() != disk_count()) {
+      count = disk_count();
+      if (count > o->entries.size()) extend(*o);
+      else build(*o);
+    }
     return o;
   }
 
@@ -519,6 +595,9 @@ struct Table::Impl {
     rlocks.clear();
     if (flocked) ofd_lock(fd, F_UNLCK, kRecordLockBase, kAppendLockByte - kRecordLockBase + 1);
     flocked = false;
+    if (settled) ofd_lock(fd, F_UNLCK, kRecordLockBase + 1, settled);
+    settled = 0;
+    blk_n = 0;
   }
 
   void open_memo() {
@@ -713,6 +792,40 @@ void Table::skip(long n) {
   for (long i = 0; i < std::abs(n); ++i) {
     p_->skip1(n > 0);
     if ((n > 0 && p_->eof) || (n < 0 && p_->bof)) break;
+  }
+}
+
+std::string_view Table::field_at(int pos) const {
+  if (pos < 0 || pos >= static_cast<int>(p_->fields.size()))
+    fatal(kEgNoVar, 1449, "Variable does not exist", p_->file, 0, std::to_string(pos + 1));
+  return std::string_view(p_->buf).substr(p_->offs[pos], p_->fields[pos].len);
+}
+
+std::optional<std::uint32_t> Table::settle_records(int wait_ms) {
+  auto& p = *p_;
+  if (p.excl || p.flocked) {
+    p.settled = p.refresh_count();
+    return p.settled;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    // Under the append lock nobody stands between counting a new record and
+    // locking it, so the records counted now are either whole or still
+    // locked by the process filling them.
+    if (ofd_lock(p.fd, F_WRLCK, kAppendLockByte, 1)) {
+      const std::uint32_t n = p.disk_count();
+      const bool held = n == 0 || ofd_lock(p.fd, F_RDLCK, kRecordLockBase + 1, n);
+      ofd_lock(p.fd, F_UNLCK, kAppendLockByte, 1);
+      if (held) {
+        p.count = std::max(p.count, n);
+        p.settled = n;
+        p.blk_n = 0;
+        return n;
+      }
+    }
+    // Never wait holding the append lock: the others' appends go on.
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    usleep(2000);
   }
 }
 
