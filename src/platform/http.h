@@ -1,6 +1,9 @@
 // Synchronous HTTP(S) requests (libcurl). TLS peer and host verification are
 // always on; ZORVTAK_CA_FILE adds a CA to the system's trusted ones and
-// ZORVTAK_TLS_CIPHERS sets the cipher list. Bodies are bytes as given (the
+// ZORVTAK_TLS_CIPHERS sets the cipher list. A run keeps one connection per
+// server open from its first call to its end and reads the trusted CAs
+// once; a request is never sent twice (a kept connection that dies under a
+// request is that request's failure). Bodies are bytes as given (the
 // callers send UTF-8); URLs are used as given (callers apply
 // platform::authority_rewrite to the authority's URLs).
 #pragma once

@@ -22,6 +22,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SRC, "tests", "simulator"))
 import certs  # noqa: E402
 from simctl import Simulator  # noqa: E402
+from wsfe import read_state  # noqa: E402
 from zorvtest import Job, ZORVTAK_BIN  # noqa: E402
 
 import dbf  # noqa: E402  (Debian python3-dbf: writes the input tables)
@@ -160,16 +161,10 @@ class RoadBase(unittest.TestCase):
 
     def voucher(self, tipo, pv, number):
         """The simulator's record of an authorized voucher."""
-        with open(os.path.join(self.sim.state_dir, "wsfe.json")) as f:
-            st = json.load(f)
-        return st["vouchers"].get("%s/%d/%d/%d" % (CUIT, tipo, pv, number))
+        return read_state(self.sim.state_dir)["vouchers"].get("%s/%d/%d/%d" % (CUIT, tipo, pv, number))
 
     def last(self, tipo, pv):
-        path = os.path.join(self.sim.state_dir, "wsfe.json")
-        if not os.path.exists(path):
-            return None
-        with open(path) as f:
-            return json.load(f)["last"].get("%s/%d/%d" % (CUIT, tipo, pv))
+        return read_state(self.sim.state_dir)["last"].get("%s/%d/%d" % (CUIT, tipo, pv))
 
     def authorizations(self):
         return [q for q in self.sim.requests("/wsfev1/service.asmx")

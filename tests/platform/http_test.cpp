@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/env.h"
 #include "support/simulator.h"
 
@@ -96,4 +98,34 @@ TEST_F(Http, EmptyReplyIsOkAndEmpty) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.body.empty());
+}
+
+// Connections the simulator accepted so far, asked over the run's own
+// connection.
+int connections() {
+  auto r = platform::http::get(sim().url() + "/_control/state");
+  EXPECT_TRUE(r.ok()) << r.error;
+  return nlohmann::json::parse(r.body).value("connections", -1);
+}
+
+TEST_F(Http, EveryCallOfARunGoesOverOneConnection) {
+  const int before = connections();
+  for (int i = 0; i < 3; ++i) {
+    auto r = platform::http::post(sim().url() + kLogin, {{"SOAPAction", "x"}}, "<a/>");
+    ASSERT_TRUE(r.ok()) << r.error;
+  }
+  ASSERT_TRUE(platform::http::get(sim().url() + kLogin + "?WSDL").ok());
+  EXPECT_EQ(connections(), before);
+}
+
+TEST_F(Http, ARequestIsNeverSentTwiceWhenAKeptConnectionDies) {
+  ASSERT_TRUE(platform::http::get(sim().url() + kLogin + "?WSDL").ok());  // a connection is kept
+  const int sent = sim().requests(kLogin);
+  sim().scenario(R"({"service": "wsaa", "kind": "close", "times": 1})");
+  auto r = platform::http::post(sim().url() + kLogin, {}, "<a/>");
+  EXPECT_EQ(r.outcome, Response::Outcome::Failed);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(sim().requests(kLogin), sent + 1);
+  // The next call opens a new connection.
+  EXPECT_TRUE(platform::http::post(sim().url() + kLogin, {}, "<a/>").ok());
 }

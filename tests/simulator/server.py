@@ -15,6 +15,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import ssl
 import sys
 import tempfile
@@ -125,6 +126,7 @@ class Simulator:
         self.lock = threading.Lock()
         self.routes = []           # (method, path lower-case, service, handler)
         self.counter = 0
+        self.connections = 0       # connections accepted since start
         os.makedirs(state_dir, exist_ok=True)
         if record_dir:
             os.makedirs(record_dir, exist_ok=True)
@@ -223,7 +225,8 @@ class Simulator:
             elif path == "/_control/expire-tickets" and method == "POST":
                 pass
             elif path == "/_control/state" and method == "GET":
-                return {"control": data, "tickets": self.tickets.all()}
+                return {"control": data, "tickets": self.tickets.all(),
+                        "connections": self.connections}
             else:
                 return None
             self._write_control_unlocked(data)
@@ -274,6 +277,17 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     sim = None
 
+    def setup(self):
+        super().setup()
+        with self.sim.lock:
+            self.sim.connections += 1
+        # Answers go out at once, as a real server's do: without this the
+        # client's delayed ACK holds every answer back for about 40 ms.
+        try:
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
+
     def log_message(self, fmt, *args):
         if os.environ.get("ZORV_SIM_VERBOSE"):
             sys.stderr.write("sim: " + (fmt % args) + "\n")
@@ -288,9 +302,12 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(resp.body)))
         for k, v in resp.headers.items():
             self.send_header(k, v)
-        self.end_headers()
+        # Headers and body in one write (end_headers() would send the
+        # headers on their own).
+        self._headers_buffer.append(b"\r\n")
         if resp.body:
-            self.wfile.write(resp.body)
+            self._headers_buffer.append(resp.body)
+        self.flush_headers()
 
     def _handle(self, method):
         sim = self.sim

@@ -14,8 +14,9 @@ not expired, the represented CUIT is the ticket's), that the number asked for
 is the last authorized + 1, and that the amounts add up (ImpTotal = ImpTotConc
 + ImpNeto + ImpOpEx + ImpIVA + ImpTrib, ImpIVA = sum of AlicIva/Importe).
 
-State (state folder, "wsfe"): per issuer, voucher type and point of sale the
-last authorized number and the authorized vouchers; FECompConsultar gives a
+State (state folder, "wsfe.jsonl"): per issuer, voucher type and point of
+sale the last authorized number and the authorized vouchers, kept in memory
+and journaled one line per authorization (read back with read_state()); FECompConsultar gives a
 voucher back with its service dates, associated vouchers, taxes and VAT lines
 in the order of the real reply.
 
@@ -36,6 +37,8 @@ framework's empty / http_error / slow / bad_xml / close / raw:
                                                  elements (a hostile or broken reply)
 """
 import datetime
+import json
+import os
 import random
 import re
 import threading
@@ -181,19 +184,60 @@ def _key(cuit, tipo, ptovta):
     return "%s/%d/%d" % (cuit, tipo, ptovta)
 
 
-def _load(sim):
-    st = sim.load_state("wsfe", {"last": {}, "vouchers": {}})
-    for k, v in (sim.setting("wsfe_last", {}) or {}).items():
-        st["last"].setdefault(k, v)
+JOURNAL = "wsfe.jsonl"
+
+
+def read_state(state_dir):
+    """{"last": {key: n}, "vouchers": {key/n: voucher}} from a state folder:
+    the journal replayed in order (an older whole-file wsfe.json first)."""
+    st = {"last": {}, "vouchers": {}}
+    old = os.path.join(state_dir, "wsfe.json")
+    if os.path.exists(old):
+        with open(old) as f:
+            st = json.load(f)
+    path = os.path.join(state_dir, JOURNAL)
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                if not line.strip():
+                    continue
+                entry = json.loads(line)
+                st["last"][entry["key"]] = entry["last"]
+                st["vouchers"].update(entry["vouchers"])
     return st
+
+
+def _store(sim):
+    """The state in memory, read from the folder once (call under _state_lock)."""
+    st = getattr(sim, "_wsfe_state", None)
+    if st is None:
+        st = sim._wsfe_state = read_state(sim.state_dir)
+    return st
+
+
+def _record(sim, key, last, vouchers):
+    """One authorization: the journal grows by one line; nothing is rewritten
+    (call under _state_lock)."""
+    st = _store(sim)
+    st["last"][key] = last
+    st["vouchers"].update(vouchers)
+    with open(os.path.join(sim.state_dir, JOURNAL), "a") as f:
+        f.write(json.dumps({"key": key, "last": last, "vouchers": vouchers}) + "\n")
+
+
+def _last(sim, key):
+    """The last authorized number: the state's, else the wsfe_last setting's."""
+    last = _store(sim)["last"].get(key)
+    if last is None:
+        last = (sim.setting("wsfe_last", {}) or {}).get(key, 0)
+    return last
 
 
 def last_number(sim, call, cuit):
     ptovta = number(call, "PtoVta", int)
     tipo = number(call, "CbteTipo", int)
     with _state_lock:
-        st = _load(sim)
-    last = st["last"].get(_key(cuit, tipo, ptovta), 0)
+        last = _last(sim, _key(cuit, tipo, ptovta))
     return "<PtoVta>%d</PtoVta><CbteTipo>%d</CbteTipo><CbteNro>%d</CbteNro>" % (ptovta, tipo, last)
 
 
@@ -275,9 +319,8 @@ def authorize(sim, call, cuit, scenario):
         errors.append((10001, "El campo CantReg debe ser igual a la cantidad de registros "
                               "informados en el detalle."))
     with _state_lock:
-        st = _load(sim)
         key = _key(cuit, tipo, ptovta)
-        last = st["last"].get(key, 0)
+        last = _last(sim, key)
         if desde != last + 1:
             errors.append((10016, "El numero o fecha del comprobante no se corresponde con el "
                                   "proximo a autorizar. Consultar metodo FECompUltimoAutorizado."))
@@ -304,9 +347,9 @@ def authorize(sim, call, cuit, scenario):
             base = datetime.datetime.strptime(fch, "%Y%m%d") if re.fullmatch(r"\d{8}", fch) \
                 else datetime.datetime.now()
             vto = (base + datetime.timedelta(days=10)).strftime("%Y%m%d")
-            st["last"][key] = hasta
+            vouchers = {}
             for n in range(desde, hasta + 1):
-                st["vouchers"]["%s/%d" % (key, n)] = {
+                vouchers["%s/%d" % (key, n)] = {
                     "Concepto": concepto, "DocTipo": doctipo, "DocNro": docnro,
                     "CbteDesde": n, "CbteHasta": n, "CbteFch": fch,
                     "amounts": amounts, "MonId": text_of(det, "MonId", False) or "PES",
@@ -316,7 +359,7 @@ def authorize(sim, call, cuit, scenario):
                     "obs": obs, "PtoVta": ptovta, "CbteTipo": tipo,
                     "dates": service_dates, "iva": iva_rows, "tributos": trib_rows,
                     "asoc": asoc_rows}
-            sim.save_state("wsfe", st)
+            _record(sim, key, hasta, vouchers)
     result = "A" if ok else "R"
     obs_xml = ("<Observaciones>%s</Observaciones>" % "".join(
         "<Obs><Code>%s</Code><Msg>%s</Msg></Obs>" % (c, escape(str(m))) for c, m in obs)
@@ -340,8 +383,7 @@ def query_voucher(sim, call, cuit):
     nro = number(q, "CbteNro", int)
     ptovta = number(q, "PtoVta", int)
     with _state_lock:
-        st = _load(sim)
-    v = st["vouchers"].get("%s/%d" % (_key(cuit, tipo, ptovta), nro))
+        v = _store(sim)["vouchers"].get("%s/%d" % (_key(cuit, tipo, ptovta), nro))
     if v is None:
         return errors_block([(602, "No existen datos en nuestros registros para los parametros "
                                    "ingresados.")])
