@@ -4,6 +4,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "platform/lazy_crypto.h"  // libcrypto loads with the first call
+
 #include "access/login.h"
 
 namespace taxaccess {

@@ -2,6 +2,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "platform/lazy_crypto.h"  // libcrypto loads with the first call
+
 #include "access/internal.h"
 #include "access/login.h"
 #include "comun/writefile.h"

@@ -1,12 +1,15 @@
 #include "comun/hmg_barcode.h"
 
-#include <qrencode.h>
+// libzint's symbology and error numbers only: the encoders themselves live
+// in the run-time module "codes" (platform/codes.h).
 #include <zint.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/codes.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
@@ -113,46 +116,47 @@ bool is_alphanumeric(const std::string& s) {
   return true;
 }
 
+// The encoder module; a run that cannot load it gets an out-of-memory code,
+// with the loader's reason on standard error.
+const platform::codes::Encoder* encoder() {
+  std::string why;
+  const auto* e = platform::codes::encoder(&why);
+  static bool told = false;
+  if (!e && !told) {
+    told = true;
+    std::fprintf(stderr, "zorvtak: barcode encoders not available: %s\n", why.c_str());
+  }
+  return e;
+}
+
+ZebraCode from_symbol(const platform::codes::Symbol& sym, double wide_ratio) {
+  ZebraCode code;
+  code.error = sym.error;
+  code.encoded_text = sym.text;
+  if (code.error) return code;
+  code.rows.reserve(sym.rows.size());
+  for (const auto& row : sym.rows) code.rows.push_back(runs_of(row, wide_ratio));
+  return code;
+}
+
 // Level L, the smallest version that holds the text, and one mode for the
 // whole text.
 ZebraCode encode_qr(const std::string& text) {
-  ZebraCode code;
-  code.encoded_text = text;
-  QRencodeMode mode = QR_MODE_8;
+  using platform::codes::QrMode;
+  QrMode mode = QrMode::Bytes;
   if (!text.empty() && all_digits(text)) {
-    mode = QR_MODE_NUM;
+    mode = QrMode::Numeric;
   } else if (!text.empty() && is_alphanumeric(text)) {
-    mode = QR_MODE_AN;
+    mode = QrMode::Alphanumeric;
   }
-  QRinput* input = QRinput_new2(0, QR_ECLEVEL_L);
-  if (!input) {
+  const auto* e = encoder();
+  if (!e) {
+    ZebraCode code;
+    code.encoded_text = text;
     code.error = kZebraErrorMemory;
     return code;
   }
-  QRcode* qr = nullptr;
-  errno = 0;
-  if (QRinput_append(input, mode, static_cast<int>(text.size()),
-                     reinterpret_cast<const unsigned char*>(text.data())) == 0) {
-    errno = 0;
-    qr = QRcode_encodeInput(input);
-  }
-  const int err = errno;
-  QRinput_free(input);
-  if (!qr) {
-    code.error = err == ERANGE ? kZebraErrorTooLong
-                 : err == ENOMEM ? kZebraErrorMemory
-                                 : kZebraErrorInvalidData;
-    return code;
-  }
-  const int n = qr->width;
-  code.rows.reserve(static_cast<std::size_t>(n));
-  for (int y = 0; y < n; ++y) {
-    std::vector<bool> row(static_cast<std::size_t>(n));
-    for (int x = 0; x < n; ++x) row[static_cast<std::size_t>(x)] = (qr->data[y * n + x] & 1) != 0;
-    code.rows.push_back(runs_of(row, 0));
-  }
-  QRcode_free(qr);
-  return code;
+  return from_symbol(e->qr(text, mode), 0);
 }
 
 ZebraCode encode_zint(const TypeInfo& t, const std::string& text, int flags) {
@@ -166,21 +170,11 @@ ZebraCode encode_zint(const TypeInfo& t, const std::string& text, int flags) {
     }
     symbology = s;
   }
-  zint_symbol* sym = ZBarcode_Create();
-  if (!sym) {
+  const auto* e = encoder();
+  if (!e) {
     code.error = kZebraErrorMemory;
     return code;
   }
-  sym->symbology = symbology;
-  if (t.check_option && (flags & kZebraFlagChecksum)) sym->option_2 = 1;
-  const int ret = ZBarcode_Encode(sym, reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-  if (ret >= ZINT_ERROR) {
-    code.error = ret;
-    ZBarcode_Delete(sym);
-    return code;
-  }
-  if (sym->text[0] != '\0') code.encoded_text = reinterpret_cast<const char*>(sym->text);
   double ratio = 0;
   if (t.two_widths) {
     if (flags & kZebraFlagWide3) {
@@ -189,14 +183,8 @@ ZebraCode encode_zint(const TypeInfo& t, const std::string& text, int flags) {
       ratio = 2.5;
     }
   }
-  for (int y = 0; y < sym->rows; ++y) {
-    std::vector<bool> row(static_cast<std::size_t>(sym->width));
-    for (int x = 0; x < sym->width; ++x)
-      row[static_cast<std::size_t>(x)] = ((sym->encoded_data[y][x >> 3] >> (x & 7)) & 1) != 0;
-    code.rows.push_back(runs_of(row, ratio));
-  }
-  ZBarcode_Delete(sym);
-  return code;
+  const int option_2 = (t.check_option && (flags & kZebraFlagChecksum)) ? 1 : 0;
+  return from_symbol(e->zint(symbology, option_2, text), ratio);
 }
 
 int px(double modules, int module_size) {

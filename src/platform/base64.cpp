@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "platform/lazy_crypto.h"  // libcrypto loads with the first call
+
 #include <cctype>
 #include <vector>
 

@@ -1,38 +1,32 @@
 #include "platform/image.h"
 
-#include <gd.h>
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <new>
+#include <vector>
+
+#include "platform/image_codec.h"
+#include "platform/module.h"
 
 namespace platform {
 
+// The pixels are ours; only encoding goes to an image module, loaded by the
+// first run that saves that format.
 struct Image::Impl {
-  gdImagePtr im = nullptr;
-  ~Impl() {
-    if (im) gdImageDestroy(im);
-  }
+  int width = 1;
+  int height = 1;
+  std::vector<unsigned char> rgb;  // rows top first, red green blue
 };
 
 namespace {
 
-int gd_colour(Rgb c) {
-  auto clamp = [](int v) { return std::clamp(v, 0, 255); };
-  return gdTrueColor(clamp(c.red), clamp(c.green), clamp(c.blue));
-}
+unsigned char clamp(int v) { return static_cast<unsigned char>(std::clamp(v, 0, 255)); }
 
 void put_le(std::string& out, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-// libgd's own BMP writer gets the size fields wrong for rows that need
-// padding, so the file is laid out here.
-std::string encode_bmp(gdImagePtr im) {
-  const int w = gdImageSX(im);
-  const int h = gdImageSY(im);
+std::string encode_bmp(int w, int h, const std::vector<unsigned char>& rgb) {
   const std::uint32_t row = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
   const std::uint32_t data = row * static_cast<std::uint32_t>(h);
   std::string out;
@@ -53,12 +47,12 @@ std::string encode_bmp(gdImagePtr im) {
   put_le(out, 0, 4);          // colours used
   put_le(out, 0, 4);          // important colours
   for (int y = h - 1; y >= 0; --y) {
+    const unsigned char* p = rgb.data() + static_cast<std::size_t>(y) * w * 3;
     std::uint32_t n = 0;
-    for (int x = 0; x < w; ++x) {
-      const int c = gdImageGetTrueColorPixel(im, x, y);
-      out += static_cast<char>(gdTrueColorGetBlue(c));
-      out += static_cast<char>(gdTrueColorGetGreen(c));
-      out += static_cast<char>(gdTrueColorGetRed(c));
+    for (int x = 0; x < w; ++x, p += 3) {
+      out += static_cast<char>(p[2]);
+      out += static_cast<char>(p[1]);
+      out += static_cast<char>(p[0]);
       n += 3;
     }
     for (; n < row; ++n) out += '\0';
@@ -66,68 +60,64 @@ std::string encode_bmp(gdImagePtr im) {
   return out;
 }
 
-// Takes over a buffer of libgd's encoders.
-std::optional<std::string> take(void* p, int size) {
-  if (!p) return std::nullopt;
-  std::string out(static_cast<const char*>(p), static_cast<std::size_t>(size));
-  gdFree(p);
-  return out;
+// The module that writes a format: PNG and JPEG come from the light one.
+const ImageCodec* codec_for(ImageFormat format) {
+  const char* name = (format == ImageFormat::Png || format == ImageFormat::Jpeg) ? "image" : "imagegd";
+  std::string why;
+  using Get = const ImageCodec*();
+  auto* get = module::function<Get>(name, "zorv_image_codec", &why);
+  if (!get) {
+    static bool told = false;
+    if (!told) std::fprintf(stderr, "zorvtak: image encoder not available: %s\n", why.c_str());
+    told = true;
+    return nullptr;
+  }
+  return get();
 }
 
 }  // namespace
 
 Image::Image(int width, int height, Rgb fill) : impl_(std::make_unique<Impl>()) {
-  impl_->im = gdImageCreateTrueColor(std::max(width, 1), std::max(height, 1));
-  if (!impl_->im) throw std::bad_alloc();
-  gdImageAlphaBlending(impl_->im, 0);
-  gdImageFilledRectangle(impl_->im, 0, 0, gdImageSX(impl_->im) - 1, gdImageSY(impl_->im) - 1,
-                         gd_colour(fill));
+  impl_->width = std::max(width, 1);
+  impl_->height = std::max(height, 1);
+  impl_->rgb.resize(static_cast<std::size_t>(impl_->width) * impl_->height * 3);
+  fill_rect(0, 0, impl_->width, impl_->height, fill);
 }
 
 Image::~Image() = default;
 Image::Image(Image&&) noexcept = default;
 Image& Image::operator=(Image&&) noexcept = default;
 
-int Image::width() const { return gdImageSX(impl_->im); }
-int Image::height() const { return gdImageSY(impl_->im); }
+int Image::width() const { return impl_->width; }
+int Image::height() const { return impl_->height; }
 
 void Image::fill_rect(int x, int y, int w, int h, Rgb colour) {
   if (w <= 0 || h <= 0) return;
-  gdImageFilledRectangle(impl_->im, x, y, x + w - 1, y + h - 1, gd_colour(colour));
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int x1 = std::min(x + w, impl_->width), y1 = std::min(y + h, impl_->height);
+  const unsigned char r = clamp(colour.red), g = clamp(colour.green), b = clamp(colour.blue);
+  for (int yy = y0; yy < y1; ++yy) {
+    unsigned char* p = impl_->rgb.data() + (static_cast<std::size_t>(yy) * impl_->width + x0) * 3;
+    for (int xx = x0; xx < x1; ++xx, p += 3) {
+      p[0] = r;
+      p[1] = g;
+      p[2] = b;
+    }
+  }
 }
 
 Rgb Image::pixel(int x, int y) const {
-  const int c = gdImageGetTrueColorPixel(impl_->im, x, y);
-  return {gdTrueColorGetRed(c), gdTrueColorGetGreen(c), gdTrueColorGetBlue(c)};
+  if (x < 0 || y < 0 || x >= impl_->width || y >= impl_->height) return {0, 0, 0};
+  const unsigned char* p = impl_->rgb.data() + (static_cast<std::size_t>(y) * impl_->width + x) * 3;
+  return {p[0], p[1], p[2]};
 }
 
 std::optional<std::string> Image::encode(ImageFormat format) const {
-  gdImagePtr im = impl_->im;
-  int size = 0;
-  void* p = nullptr;
-  switch (format) {
-    case ImageFormat::Bmp:
-      return encode_bmp(im);
-    case ImageFormat::Png:
-      p = gdImagePngPtr(im, &size);
-      break;
-    case ImageFormat::Jpeg:
-      p = gdImageJpegPtr(im, &size, -1);
-      break;
-    case ImageFormat::Gif:
-      p = gdImageGifPtr(im, &size);
-      break;
-    case ImageFormat::Tiff: {
-      // libtiff warns on stderr about the codec name libgd picks; the file is fine.
-      const TIFFErrorHandler old = TIFFSetWarningHandler(nullptr);
-      p = gdImageTiffPtr(im, &size);
-      TIFFSetWarningHandler(old);
-      break;
-    }
-  }
-  return take(p, size);
+  if (format == ImageFormat::Bmp) return encode_bmp(impl_->width, impl_->height, impl_->rgb);
+  const ImageCodec* codec = codec_for(format);
+  if (!codec) return std::nullopt;
+  return codec->encode(format, impl_->width, impl_->height, impl_->rgb.data());
 }
-
 bool Image::save(const std::string& path, ImageFormat format) const {
   const auto bytes = encode(format);
   if (!bytes) return false;

@@ -3,6 +3,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "platform/lazy_odbc.h"  // libodbc loads with the first call
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

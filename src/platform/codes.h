@@ -1,0 +1,39 @@
+// QR codes (libqrencode) and the other barcode symbologies (libzint),
+// encoded in the run-time module "codes".
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform::codes {
+
+// An encoded symbol: rows of modules (true = dark), or an error number as
+// libzint numbers them (5 too long, 6 invalid data, 11 out of memory; a
+// libzint warning below 5 is no error).
+struct Symbol {
+  int error = 0;
+  int warning = 0;
+  std::string text;  // the human-readable text the encoder gives, if any
+  std::vector<std::vector<bool>> rows;
+};
+
+enum class QrMode { Bytes, Numeric, Alphanumeric };
+
+class Encoder {
+ public:
+  // Level L, the smallest version that holds the text, one mode throughout.
+  virtual Symbol qr(const std::string& text, QrMode mode) const = 0;
+  // A libzint symbology; option_2 as libzint takes it (0 = none).
+  virtual Symbol zint(int symbology, int option_2, const std::string& text) const = 0;
+
+ protected:
+  ~Encoder() = default;
+};
+
+// The module's encoder, loading it on the first call; nullptr (and the
+// reason in `error`) when it cannot be loaded.
+const Encoder* encoder(std::string* error = nullptr);
+
+}  // namespace platform::codes
+
+extern "C" const platform::codes::Encoder* zorv_code_encoder();
