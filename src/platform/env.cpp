@@ -46,6 +46,8 @@ std::string odbc_sqlite_driver() { return get_or("ZORVTAK_ODBC_SQLITE_DRIVER", "
 std::string odbc_dbase_driver() { return get_or("ZORVTAK_ODBC_DBASE_DRIVER", "dBASE"); }
 std::string ip_echo_url() { return get_or("ZORVTAK_IP_ECHO_URL", "https://api.ipify.org"); }
 std::string url_opener() { return get_or("ZORVTAK_URL_OPENER", "xdg-open"); }
+std::string office_program() { return get_or("ZORVTAK_OFFICE", "soffice"); }
+std::string office_connect() { return get_or("ZORVTAK_OFFICE_CONNECT", ""); }
 std::string report_dir() { return get_or("ZORVTAK_REPORT_DIR", ""); }
 std::string qr_url_base() { return get_or("ZORVTAK_QR_URL", "https://www.afip.gob.ar/fe/qr/?p="); }
 std::string runtime_dir() {

@@ -36,6 +36,8 @@ std::string odbc_sqlite_driver();  // ZORVTAK_ODBC_SQLITE_DRIVER: ODBC driver na
 std::string odbc_dbase_driver();   // ZORVTAK_ODBC_DBASE_DRIVER: ODBC driver name for dBASE folders (library helpers)
 std::string ip_echo_url();         // ZORVTAK_IP_ECHO_URL: service answering a GET with the caller's public address
 std::string url_opener();          // ZORVTAK_URL_OPENER: program that opens a URL with the user's programs
+std::string office_program();      // ZORVTAK_OFFICE: the office program started headless for spreadsheets, default "soffice"
+std::string office_connect();      // ZORVTAK_OFFICE_CONNECT: UNO connection of a running office ("" = start one)
 std::string report_dir();          // ZORVTAK_REPORT_DIR: folder of the report files (PDF, xlsx, RTF, HTML); "" = current folder
 }  // namespace settings
 

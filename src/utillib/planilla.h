@@ -1,10 +1,17 @@
-// Spreadsheet output through the office suites' automation servers. This
-// machine has neither suite's automation server, so every routine answers
-// the way it answers when the server cannot be created: the availability
-// checks say no, opening a spreadsheet fails with its box and message, and
-// the writing routines find no open spreadsheet.
+// Spreadsheet output through the office suites' automation servers: kind
+// "C" is LibreOffice Calc driven through UNO (the Calc module,
+// libzorvcalc.so, with the office started headless, or a running office
+// named by ZORVTAK_OFFICE_CONNECT); kind "E", Excel, has no server on this
+// system and answers as the routines answer when it cannot be created.
+//
+// Calc saves in its own format (.ods) unless an extension is given: then
+// the file takes that extension and the format it names (XLS, XLSX, XLSM,
+// CSV, TXT tab-separated, PRN blank-separated, in any case; ODS its own;
+// anything else the Excel 97 format), and the sheet takes the given name.
+// Errors the office raises are run-time errors.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -38,7 +45,7 @@ bool QMX_ISCALC(bool show = false);
 SheetOpenResult QMX_INITSHEET(const std::string& kind = "E", const std::string& name = "mi planilla",
                               bool visible = false, const std::string& sheetName = "HOJA 1",
                               const std::string& fontName = "CALIBRI", double fontSize = 9,
-                              const std::string& extension = "xls");
+                              const std::optional<std::string>& extension = std::nullopt);  // Excel: "xls"
 
 bool QMX_WRITECELL(long row, long column, const CellValue& value,
                    const std::string& fontName = "Calibri", bool bold = false, double fontSize = 9,
@@ -47,5 +54,9 @@ bool QMX_WRITECELL(long row, long column, const CellValue& value,
 
 UsedArea QMX_USEDROWCOL();
 UsedArea QMX_CLOSESHEET(bool autoFit = true, bool show = false);
+
+// Drops the open spreadsheet and ends the office this run started, as the
+// end of the run does (tests).
+void calc_office_reset();
 
 }  // namespace utillib

@@ -1,12 +1,22 @@
+// Spreadsheets: the Excel route has no server here; the Calc route drives a
+// real headless LibreOffice, and its files are read back by openpyxl and by
+// LibreOffice's own converter started apart.
 #include "utillib/planilla.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
+#include "errorlog/errors.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
+namespace fs = std::filesystem;
 using platform::W;
 
 namespace {
@@ -20,33 +30,64 @@ class PlanillaTest : public ::testing::Test {
     auto b = std::make_unique<ScriptedBackend>();
     ui = b.get();
     platform::ui::set_backend(std::move(b));
+    dir = fs::temp_directory_path() / ("zorv_calc_" + std::to_string(getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
   }
-  void TearDown() override { platform::ui::set_backend(nullptr); }
+  void TearDown() override {
+    platform::ui::set_backend(nullptr);
+    fs::remove_all(dir);
+  }
+  // Cells of a workbook as "row|column|value|bold|size|alignment" lines.
+  std::vector<std::string> read_xlsx(const fs::path& file) {
+    std::ofstream(dir / "read.py") << R"PY(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.worksheets[0]
+print('sheet|' + ws.title)
+for row in ws.iter_rows():
+    for c in row:
+        if c.value is not None:
+            print('%d|%d|%r|%s|%s|%s' % (c.row, c.column, c.value, c.font.b, c.font.sz, c.alignment.horizontal))
+)PY";
+    auto r = platform::process::run({ZORV_PYTHON, (dir / "read.py").string(), file.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  // A file converted by a LibreOffice of its own (another profile).
+  fs::path convert(const fs::path& file, const std::string& to) {
+    auto r = platform::process::run({"soffice", "-env:UserInstallation=file://" + (dir / "conv_profile").string(),
+                                     "--headless", "--convert-to", to, "--outdir", (dir / "conv").string(),
+                                     file.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return dir / "conv" / (file.stem().string() + "." + to.substr(0, to.find(':')));
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   ScriptedBackend* ui = nullptr;
+  fs::path dir;
 };
 
-TEST_F(PlanillaTest, AvailabilityChecksSayNoAndShowOnlyWhenAsked) {
+TEST_F(PlanillaTest, ExcelHasNoServerHere) {
   EXPECT_FALSE(utillib::QMX_ISEXCEL());
-  EXPECT_FALSE(utillib::QMX_ISCALC(false));
   EXPECT_TRUE(ui->boxes.empty());
-
   EXPECT_FALSE(utillib::QMX_ISEXCEL(true));
-  EXPECT_FALSE(utillib::QMX_ISCALC(true));
-  ASSERT_EQ(ui->boxes.size(), 2u);
+  ASSERT_EQ(ui->boxes.size(), 1u);
   EXPECT_EQ(ui->boxes[0].kind, Kind::Warning);
   EXPECT_EQ(ui->boxes[0].title, "");
   EXPECT_EQ(ui->boxes[0].text, "Excel no esta disponible!");
-  EXPECT_EQ(ui->boxes[1].text, "Calc no esta disponible!");
-}
 
-TEST_F(PlanillaTest, OpeningFailsWithTheBoxAndMessageOfItsKind) {
   struct Case {
     const char* kind;
-    std::string box;
-    std::string message;
+    std::string box, message;
   } cases[] = {
       {"E", W("Excel no está disponible!"), W("Excel no está disponible...")},
-      {"C", W("OpenOffice no está disponible!"), W("OpenOffice no está disponible...")},
       {"e", "Tipo de planilla incorrecto...", "Tipo de planilla incorrecto"},
       {"X", "Tipo de planilla incorrecto...", "Tipo de planilla incorrecto"},
   };
@@ -57,23 +98,119 @@ TEST_F(PlanillaTest, OpeningFailsWithTheBoxAndMessageOfItsKind) {
     EXPECT_EQ(r.message, c.message) << c.kind;
     ASSERT_EQ(ui->boxes.size(), 1u) << c.kind;
     EXPECT_EQ(ui->boxes[0].kind, Kind::Warning);
-    EXPECT_EQ(ui->boxes[0].title, "");
     EXPECT_EQ(ui->boxes[0].text, c.box) << c.kind;
+    // Nothing is open afterwards.
+    EXPECT_FALSE(utillib::QMX_WRITECELL(1, 1, std::string("x")));
+    EXPECT_EQ(utillib::QMX_USEDROWCOL().rows, 0);
+    EXPECT_EQ(utillib::QMX_CLOSESHEET().columns, 0);
   }
 }
 
-TEST_F(PlanillaTest, WithoutAnOpenSpreadsheetWritingAndClosingDoNothing) {
-  utillib::QMX_INITSHEET();  // fails: nothing is open afterwards
-  ui->boxes.clear();
-  EXPECT_FALSE(utillib::QMX_WRITECELL(1, 1, std::string("texto"), "Calibri", true));
-  EXPECT_FALSE(utillib::QMX_WRITECELL(2, 1, 12.5));
+TEST_F(PlanillaTest, CalcWithoutAnOfficeIsUnavailable) {
+  utillib::calc_office_reset();
+  setenv("ZORVTAK_OFFICE", (dir / "no-such-office").c_str(), 1);
+  EXPECT_FALSE(utillib::QMX_ISCALC(true));
+  auto r = utillib::QMX_INITSHEET("C", (dir / "lista").string());
+  unsetenv("ZORVTAK_OFFICE");
+  EXPECT_FALSE(r.open);
+  EXPECT_EQ(r.message, W("OpenOffice no está disponible..."));
+  ASSERT_EQ(ui->boxes.size(), 2u);
+  EXPECT_EQ(ui->boxes[0].text, "Calc no esta disponible!");
+  EXPECT_EQ(ui->boxes[1].text, W("OpenOffice no está disponible!"));
+  EXPECT_FALSE(utillib::QMX_WRITECELL(1, 1, 1.0));
+}
+
+TEST_F(PlanillaTest, CalcWritesCellsFormatsAndSavesInItsOwnFormat) {
+  ASSERT_TRUE(utillib::QMX_ISCALC(true));
+  EXPECT_EQ(ui->boxes.at(0).text, "Calc OK");
+  const std::string name = (dir / "lista de precios").string();
+  auto r = utillib::QMX_INITSHEET("C", "  " + name + "  ", false, " CLIENTES ");
+  ASSERT_TRUE(r.open) << r.message;
+  EXPECT_EQ(r.file_name, name + ".ods");
+  using utillib::QMX_WRITECELL;
+  EXPECT_TRUE(QMX_WRITECELL(1, 1, std::string("PRODUCTO"), "Calibri", true, 14, 999, 0, "C"));
+  EXPECT_TRUE(QMX_WRITECELL(1, 2, std::string("PRECIO"), "Calibri", true, 14, 999, 0, "D"));
+  EXPECT_TRUE(QMX_WRITECELL(2, 1, W("Señal -50% #1 & =X")));  // written as it is
+  EXPECT_TRUE(QMX_WRITECELL(2, 2, 1234.5, "Calibri", false, 9, 999, 0, "I"));
+  EXPECT_TRUE(QMX_WRITECELL(3, 2, 0.0));                        // zero is written
+  EXPECT_TRUE(QMX_WRITECELL(4, 1, utillib::CellDate{2024, 4, 5}, "Calibri", true));  // not written, formatted
+  EXPECT_TRUE(QMX_WRITECELL(5, 3, true));                       // not written
   auto used = utillib::QMX_USEDROWCOL();
-  EXPECT_EQ(used.rows, 0);
-  EXPECT_EQ(used.columns, 0);
-  auto closed = utillib::QMX_CLOSESHEET(true, true);
-  EXPECT_EQ(closed.rows, 0);
-  EXPECT_EQ(closed.columns, 0);
-  EXPECT_TRUE(ui->boxes.empty());
+  EXPECT_EQ(used.rows, 3);     // cells with contents
+  EXPECT_EQ(used.columns, 2);
+  auto closed = utillib::QMX_CLOSESHEET(false, false);
+  EXPECT_EQ(closed.rows, 3);
+  EXPECT_EQ(closed.columns, 2);
+  EXPECT_FALSE(QMX_WRITECELL(1, 1, std::string("x")));  // closed
+  ASSERT_TRUE(fs::exists(name + ".ods"));
+  EXPECT_EQ(slurp(name + ".ods").substr(30, 16), "mimetypeapplicat");  // an ODF package
+
+  auto cells = read_xlsx(convert(name + ".ods", "xlsx"));
+  auto has = [&](const std::string& l) { return std::find(cells.begin(), cells.end(), l) != cells.end(); };
+  EXPECT_TRUE(has("sheet|CLIENTES")) << ::testing::PrintToString(cells);
+  EXPECT_TRUE(has("1|1|'PRODUCTO'|True|14.0|center"));
+  EXPECT_TRUE(has("1|2|'PRECIO'|True|14.0|right"));
+  EXPECT_TRUE(has("2|1|'" + platform::to_utf8(W("Señal -50% #1 & =X")) + "'|False|9.0|general"));
+  EXPECT_TRUE(has("2|2|1234.5|False|9.0|left"));
+  EXPECT_TRUE(has("3|2|0|False|9.0|general"));
+  EXPECT_EQ(cells.size(), 6u);
+}
+
+TEST_F(PlanillaTest, CalcSavesInTheFormatOfTheExtensionAndStaysOpenWhenShown) {
+  using utillib::QMX_WRITECELL;
+  struct Case {
+    std::string ext;
+  } cases[] = {{"xlsx"}, {"XLS"}, {"csv"}};
+  for (const auto& c : cases) {
+    const std::string name = (dir / ("salida_" + c.ext)).string();
+    auto r = utillib::QMX_INITSHEET("C", name, false, "DATOS", "CALIBRI", 9, c.ext);
+    ASSERT_TRUE(r.open) << r.message;
+    EXPECT_EQ(r.file_name, name + "." + c.ext);
+    QMX_WRITECELL(1, 1, std::string("CUIT"), "Calibri", true);
+    QMX_WRITECELL(1, 2, W("Razón social"));
+    QMX_WRITECELL(2, 1, 20111111112.0);
+    QMX_WRITECELL(2, 2, std::string("ACME, SA"));
+    utillib::QMX_CLOSESHEET();
+    ASSERT_TRUE(fs::exists(r.file_name)) << r.file_name;
+  }
+  auto cells = read_xlsx(dir / "salida_xlsx.xlsx");
+  auto has = [&](const std::string& l) { return std::find(cells.begin(), cells.end(), l) != cells.end(); };
+  EXPECT_TRUE(has("sheet|DATOS")) << ::testing::PrintToString(cells);
+  EXPECT_TRUE(has("1|1|'CUIT'|True|9.0|general"));
+  EXPECT_TRUE(has("2|1|20111111112|False|9.0|general"));
+  // The Excel 97 format, as LibreOffice reads it back.
+  EXPECT_EQ(slurp(dir / "salida_XLS.XLS").substr(0, 4), "\xD0\xCF\x11\xE0");
+  cells = read_xlsx(convert(dir / "salida_XLS.XLS", "xlsx"));
+  EXPECT_NE(std::find(cells.begin(), cells.end(), "2|2|'ACME, SA'|False|9.0|general"), cells.end())
+      << ::testing::PrintToString(cells);
+  // Comma-separated text in the callers' code page.
+  EXPECT_EQ(slurp(dir / "salida_csv.csv"), "CUIT," + W("Razón social") + "\n20111111112,\"ACME, SA\"\n");
+
+  // Shown: saved, and still open for more cells.
+  const std::string name = (dir / "abierta").string();
+  ASSERT_TRUE(utillib::QMX_INITSHEET("C", name).open);
+  QMX_WRITECELL(1, 1, std::string("uno"));
+  auto shown = utillib::QMX_CLOSESHEET(true, true);
+  EXPECT_EQ(shown.rows, 1);
+  EXPECT_TRUE(fs::exists(name + ".ods"));
+  EXPECT_TRUE(QMX_WRITECELL(2, 1, std::string("dos")));
+  EXPECT_EQ(utillib::QMX_CLOSESHEET().rows, 2);
+  EXPECT_FALSE(QMX_WRITECELL(3, 1, std::string("tres")));
+
+  // A file the office cannot store is a run-time error (its folder is a file).
+  std::ofstream(dir / "archivo") << "x";
+  ASSERT_TRUE(utillib::QMX_INITSHEET("C", (dir / "archivo" / "lista").string()).open);
+  bool raised = false;
+  {
+    errorlog::LocalGuard guard;
+    try {
+      utillib::QMX_CLOSESHEET();
+    } catch (const errorlog::GuardedError&) {
+      raised = true;
+    }
+  }
+  EXPECT_TRUE(raised);
+  utillib::calc_office_reset();
 }
 
 }  // namespace

@@ -1,0 +1,358 @@
+// The Calc module (libzorvcalc.so): LibreOffice Calc through UNO. The office
+// is started headless with a profile of its own and reached over a pipe, or
+// reached where a running office listens; a new spreadsheet is loaded
+// hidden, which the headless office needs (with an empty property list it
+// crashes on a new Calc document).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/table/CellHoriJustify.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/text/XTextRange.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <osl/file.hxx>
+#include <rtl/ustring.hxx>
+
+#include "utillib/calc_api.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace com::sun::star;
+using rtl::OUString;
+using rtl::OUStringToOString;
+using rtl::OStringToOUString;
+using uno::Reference;
+using uno::UNO_QUERY_THROW;
+
+OUString u(const std::string& utf8) {
+  return OStringToOUString(rtl::OString(utf8.data(), static_cast<sal_Int32>(utf8.size())), RTL_TEXTENCODING_UTF8);
+}
+std::string s(const OUString& text) { return OUStringToOString(text, RTL_TEXTENCODING_UTF8).getStr(); }
+
+[[noreturn]] void rethrow(const uno::Exception& e) {
+  std::string what = s(e.Message);
+  throw std::runtime_error(what.empty() ? "office error" : what);
+}
+
+beans::PropertyValue prop(const char* name, const uno::Any& value) {
+  beans::PropertyValue p;
+  p.Name = OUString::createFromAscii(name);
+  p.Value = value;
+  return p;
+}
+
+class CalcSheet final : public utillib::calc::Sheet {
+ public:
+  CalcSheet(Reference<lang::XComponent> doc, Reference<sheet::XSpreadsheet> sheet, bool headless)
+      : doc_(std::move(doc)), sheet_(std::move(sheet)), headless_(headless) {}
+  void set_text(long row, long column, const std::string& text) override {
+    try {
+      Reference<text::XTextRange>(cell(row, column), UNO_QUERY_THROW)->setString(u(text));
+    } catch (const uno::Exception& e) {
+      rethrow(e);
+    }
+  }
+  void set_number(long row, long column, double value) override {
+    try {
+      cell(row, column)->setValue(value);
+    } catch (const uno::Exception& e) {
+      rethrow(e);
+    }
+  }
+  void format(long row, long column, bool bold, double height, utillib::calc::Justify justify) override {
+    try {
+      Reference<beans::XPropertySet> p(cell(row, column), UNO_QUERY_THROW);
+      if (bold) p->setPropertyValue("CharWeight", uno::Any(150.0f));
+      if (height > 0) p->setPropertyValue("CharHeight", uno::Any(static_cast<float>(height)));
+      if (justify != utillib::calc::Justify::Keep)
+        p->setPropertyValue("HoriJustify", uno::Any(static_cast<table::CellHoriJustify>(static_cast<int>(justify))));
+    } catch (const uno::Exception& e) {
+      rethrow(e);
+    }
+  }
+  std::pair<long, long> used_area() override {
+    try {
+      Reference<sheet::XSheetCellCursor> cursor = sheet_->createCursor();
+      Reference<sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(true);
+      table::CellRangeAddress a = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+      return {a.EndRow + 1L, a.EndColumn + 1L};
+    } catch (const uno::Exception& e) {
+      rethrow(e);
+    }
+  }
+  void optimal_width(long first, long last) override {
+    try {
+      Reference<table::XCellRange> range(sheet_, UNO_QUERY_THROW);
+      Reference<table::XColumnRowRange> cols(
+          range->getCellRangeByPosition(static_cast<sal_Int32>(first), 0, static_cast<sal_Int32>(last), 0),
+          UNO_QUERY_THROW);
+      Reference<beans::XPropertySet>(cols->getColumns(), UNO_QUERY_THROW)
+          ->setPropertyValue("OptimalWidth", uno::Any(true));
+    } catch (const uno::Exception& e) {
+      rethrow(e);
+    }
+  }
+  void set_name(const std::string& name) override {
+    try {
+      Reference<container::XNamed>(sheet_, UNO_QUERY_THROW)->setName(u(name));
+    } catch (const uno::Exception& e) {
+      rethrow(e);
+    }
+  }
+  void set_visible(bool visible) override {
+    // A headless office has no screen to show a window on (and LibreOffice
+    // 7.4 aborts when asked to show one).
+    if (headless_) return;
+    try {
+      Reference<frame::XModel> model(doc_, UNO_QUERY_THROW);
+      Reference<awt::XWindow> window = model->getCurrentController()->getFrame()->getContainerWindow();
+      if (window.is()) window->setVisible(visible);
+    } catch (const uno::Exception& e) {
+      rethrow(e);
+    }
+  }
+  void store(const std::string& path, const std::string& filter, const std::string& options) override {
+    std::filesystem::path p(path);
+    if (p.is_relative()) p = std::filesystem::current_path() / p;
+    OUString url;
+    if (osl::FileBase::getFileURLFromSystemPath(u(p.lexically_normal().string()), url) != osl::FileBase::E_None)
+      throw std::runtime_error("invalid file name: " + path);
+    std::vector<beans::PropertyValue> props;
+    if (!filter.empty()) props.push_back(prop("FilterName", uno::Any(u(filter))));
+    if (!options.empty()) props.push_back(prop("FilterOptions", uno::Any(u(options))));
+    props.push_back(prop("Overwrite", uno::Any(true)));
+    try {
+      Reference<frame::XStorable>(doc_, UNO_QUERY_THROW)
+          ->storeToURL(url, uno::Sequence<beans::PropertyValue>(props.data(), static_cast<sal_Int32>(props.size())));
+    } catch (const uno::Exception& e) {
+      rethrow(e);
+    }
+  }
+  void close() override {
+    try {
+      Reference<util::XCloseable>(doc_, UNO_QUERY_THROW)->close(true);
+    } catch (const uno::Exception& e) {
+      rethrow(e);
+    }
+  }
+
+ private:
+  Reference<table::XCell> cell(long row, long column) {
+    return sheet_->getCellByPosition(static_cast<sal_Int32>(column), static_cast<sal_Int32>(row));
+  }
+  Reference<lang::XComponent> doc_;
+  Reference<sheet::XSpreadsheet> sheet_;
+  bool headless_;
+};
+
+class CalcOffice final : public utillib::calc::Office {
+ public:
+  ~CalcOffice() override {
+    // An office of our own goes with us; one we only reached stays.
+    if (pid_ > 0) {
+      try {
+        if (desktop_.is()) desktop_->terminate();
+      } catch (...) {
+      }
+    }
+    desktop_.clear();
+    try {
+      Reference<lang::XComponent> c(local_, uno::UNO_QUERY);
+      if (c.is()) c->dispose();
+    } catch (...) {
+    }
+    local_.clear();
+    if (pid_ > 0) {
+      int status = 0;
+      bool gone = false;
+      for (int i = 0; i < 200 && !gone; ++i) {
+        gone = waitpid(pid_, &status, WNOHANG) == pid_;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!gone) {
+        kill(-pid_, SIGKILL);  // its own process group: the office and its helper
+        waitpid(pid_, &status, 0);
+      }
+    }
+    if (!profile_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(profile_, ec);
+    }
+  }
+
+  bool open(const utillib::calc::OfficeSettings& st, std::string& error) {
+    try {
+      char dir[] = "/tmp/zorv-office-XXXXXX";
+      if (!mkdtemp(dir)) {
+        error = "cannot make the office's scratch folder";
+        return false;
+      }
+      profile_ = dir;
+      // This side of the bridge needs the office API's types too (the
+      // office's own unorc names only the base ones).
+      OUString office_url;
+      osl::FileBase::getFileURLFromSystemPath(u(st.office_dir), office_url);
+      const std::string base = s(office_url);
+      {
+        std::ofstream ini(profile_ + "/uno.ini");
+        ini << "[Bootstrap]\nURE_INTERNAL_LIB_DIR=" << base << "\nUNO_TYPES=" << base << "/types.rdb " << base
+            << "/types/offapi.rdb\nUNO_SERVICES=" << base << "/services.rdb\n";
+      }
+      OUString ini_url;
+      osl::FileBase::getFileURLFromSystemPath(u(profile_ + "/uno.ini"), ini_url);
+      local_ = cppu::defaultBootstrap_InitialComponentContext(ini_url);
+      Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(local_);
+      std::string connection = st.connect;
+      if (connection.empty()) {
+        if (!start(st.program, connection, error)) return false;
+      }
+      const OUString url = u("uno:" + connection + ";urp;StarOffice.ComponentContext");
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(st.start_timeout_s);
+      Reference<uno::XComponentContext> remote;
+      while (!remote.is()) {
+        try {
+          remote.set(resolver->resolve(url), UNO_QUERY_THROW);
+        } catch (const connection::NoConnectException& e) {
+          int status = 0;
+          if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            error = "the office ended before it could be reached (" + st.program + ")";
+            return false;
+          }
+          if (pid_ <= 0 || std::chrono::steady_clock::now() > deadline) {
+            error = s(e.Message);
+            return false;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+      }
+      desktop_ = frame::Desktop::create(remote);
+      return true;
+    } catch (const uno::Exception& e) {
+      error = s(e.Message);
+      if (error.empty()) error = "office error";
+      return false;
+    } catch (const std::exception& e) {
+      error = e.what();
+      return false;
+    }
+  }
+
+  std::unique_ptr<utillib::calc::Sheet> new_spreadsheet() override {
+    try {
+      beans::PropertyValue hidden = prop("Hidden", uno::Any(true));
+      uno::Sequence<beans::PropertyValue> props(&hidden, 1);
+      Reference<lang::XComponent> doc =
+          desktop_->loadComponentFromURL("private:factory/scalc", "_blank", 0, props);
+      Reference<sheet::XSpreadsheetDocument> sdoc(doc, UNO_QUERY_THROW);
+      Reference<container::XIndexAccess> sheets(sdoc->getSheets(), UNO_QUERY_THROW);
+      Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(0), UNO_QUERY_THROW);
+      Reference<table::XColumnRowRange> range(sheet, UNO_QUERY_THROW);
+      Reference<beans::XPropertySet>(range->getColumns(), UNO_QUERY_THROW)
+          ->setPropertyValue("OptimalWidth", uno::Any(true));
+      return std::make_unique<CalcSheet>(doc, sheet, pid_ > 0);
+    } catch (const uno::Exception& e) {
+      rethrow(e);
+    }
+  }
+
+ private:
+  bool start(const std::string& program, std::string& connection, std::string& error) {
+    static int counter = 0;
+    const std::string pipe = "zorv_office_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    connection = "pipe,name=" + pipe;
+    OUString profile_url;
+    osl::FileBase::getFileURLFromSystemPath(u(profile_ + "/profile"), profile_url);
+    std::vector<std::string> args = {program,
+                                     "-env:UserInstallation=" + s(profile_url),
+                                     "--headless",
+                                     "--invisible",
+                                     "--nologo",
+                                     "--nodefault",
+                                     "--norestore",
+                                     "--nolockcheck",
+                                     "--accept=" + connection + ";urp;StarOffice.ComponentContext"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    // The office's own chatter stays out of the caller's output.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+      error = program + ": " + std::strerror(rc);
+      return false;
+    }
+    pid_ = pid;
+    return true;
+  }
+
+  Reference<uno::XComponentContext> local_;
+  Reference<frame::XDesktop2> desktop_;
+  pid_t pid_ = -1;
+  std::string profile_;
+};
+
+class CalcApi final : public utillib::calc::Api {
+ public:
+  std::unique_ptr<utillib::calc::Office> open(const utillib::calc::OfficeSettings& settings,
+                                              std::string& error) override {
+    auto office = std::make_unique<CalcOffice>();
+    if (!office->open(settings, error)) return nullptr;
+    return office;
+  }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) utillib::calc::Api* zorv_calc_api() {
+  static CalcApi api;
+  return &api;
+}
