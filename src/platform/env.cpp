@@ -48,6 +48,8 @@ std::string ip_echo_url() { return get_or("ZORVTAK_IP_ECHO_URL", "https://api.ip
 std::string url_opener() { return get_or("ZORVTAK_URL_OPENER", "xdg-open"); }
 std::string office_program() { return get_or("ZORVTAK_OFFICE", "soffice"); }
 std::string office_connect() { return get_or("ZORVTAK_OFFICE_CONNECT", ""); }
+std::string browser_driver() { return get_or("ZORVTAK_BROWSER_DRIVER", "chromedriver"); }
+std::string browser() { return get_or("ZORVTAK_BROWSER", ""); }
 std::string report_dir() { return get_or("ZORVTAK_REPORT_DIR", ""); }
 std::string qr_url_base() { return get_or("ZORVTAK_QR_URL", "https://www.afip.gob.ar/fe/qr/?p="); }
 std::string runtime_dir() {

@@ -38,6 +38,8 @@ std::string ip_echo_url();         // ZORVTAK_IP_ECHO_URL: service answering a G
 std::string url_opener();          // ZORVTAK_URL_OPENER: program that opens a URL with the user's programs
 std::string office_program();      // ZORVTAK_OFFICE: the office program started headless for spreadsheets, default "soffice"
 std::string office_connect();      // ZORVTAK_OFFICE_CONNECT: UNO connection of a running office ("" = start one)
+std::string browser_driver();      // ZORVTAK_BROWSER_DRIVER: the WebDriver server of the browser, default "chromedriver"
+std::string browser();             // ZORVTAK_BROWSER: the browser program the driver starts ("" = the driver's own choice)
 std::string report_dir();          // ZORVTAK_REPORT_DIR: folder of the report files (PDF, xlsx, RTF, HTML); "" = current folder
 }  // namespace settings
 

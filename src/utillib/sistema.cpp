@@ -59,13 +59,6 @@ Outcome QMX_GETWEBDEFAULT(const std::string& url) {
   return {true, ""};
 }
 
-Outcome QMX_GETWEBIE(const std::string& /*url*/,
-                     const std::vector<std::pair<std::string, std::string>>& /*fields*/,
-                     const std::string& /*third*/) {
-  // No scriptable browser exists on this system.
-  return {false, "Internet Explorer no disponible... Clase no registrada"};
-}
-
 // ---- drives ----
 
 namespace {

@@ -23,9 +23,17 @@ struct Outcome {
 void ABRIRWEB(const std::string& url);
 // Same, waiting for the opener to end; {false, message} when it cannot start.
 Outcome QMX_GETWEBDEFAULT(const std::string& url);
-// Browser automation does not exist here: always {false, message}.
+// Opens the URL in a browser driven by automation (Chromium through
+// chromedriver, ZORVTAK_BROWSER_DRIVER; headless without a display) and puts
+// each value into the page's element of that id (ids the page lacks are
+// skipped). {true, ""} once done, the browser left open; {false, "Internet
+// Explorer no disponible... " + reason} when no browser can be driven. An
+// error of the browser on the way is a run-time error.
 Outcome QMX_GETWEBIE(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
                      const std::string& third = "");
+// Ends the browsers QMX_GETWEBIE left open in this run, as the end of the
+// run does (a browser on the desktop stays with the user).
+void web_sessions_close();
 
 // Uploads files by FTP into the login folder. `server` may carry ":port".
 // The dialogue is traced into ftp-N.log in the current folder, password

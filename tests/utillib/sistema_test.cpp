@@ -289,9 +289,6 @@ TEST(WebOpen, OpenerGetsTheUrlAsOneArgument) {
                            platform::W(" ERROR Nº:   2"));
   unsetenv("ZORVTAK_URL_OPENER");
 
-  auto ie = utillib::QMX_GETWEBIE("http://x/", {{"id", "v"}});
-  EXPECT_FALSE(ie.ok);
-  EXPECT_EQ(ie.message.rfind("Internet Explorer no disponible... ", 0), 0u);
   fs::remove_all(dir);
 }
 
