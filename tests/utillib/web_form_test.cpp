@@ -116,7 +116,8 @@ TEST(WebForm, FieldsFilledByIdInAHeadlessBrowser) {
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.message, "");
   // The browser stays open and the page shows the values.
-  auto seen = server.report_when([](const nlohmann::json& j) { return j.value("cuit", "") != ""; });
+  // Fields are set one after another: wait for the last.
+  auto seen = server.report_when([](const nlohmann::json& j) { return j.value("nota", "") != ""; });
   EXPECT_EQ(seen.value("cuit", ""), "20111111112");
   EXPECT_EQ(seen.value("nombre", ""), "Peña & \"Hnos\"");
   EXPECT_EQ(seen.value("nota", ""), "a\nb");
