@@ -57,7 +57,7 @@ std::string runtime_dir() {
   if (v && !v->empty()) return *v;
   auto x = env_get("XDG_RUNTIME_DIR");
   if (x && !x->empty()) return *x;
-  return "/tmp";
+  return "";  // the single-instance layer then uses a folder of the user's own
 }
 std::string odbc_mysql_driver() { return get_or("ZORVTAK_ODBC_MYSQL_DRIVER", "MariaDB Unicode"); }
 std::string odbc_access_driver() { return get_or("ZORVTAK_ODBC_ACCESS_DRIVER", "MDBTools"); }

@@ -21,7 +21,7 @@ std::string tls_ciphers();     // ZORVTAK_TLS_CIPHERS, default "DEFAULT@SECLEVEL
 std::string dollar_url();      // ZORVTAK_DOLLAR_URL
 std::string openssl_program(); // ZORVTAK_OPENSSL, default "openssl"
 std::string qr_url_base();     // ZORVTAK_QR_URL
-std::string runtime_dir();     // ZORVTAK_RUNTIME_DIR: where the single-instance lock lives
+std::string runtime_dir();     // ZORVTAK_RUNTIME_DIR, else XDG_RUNTIME_DIR: where the single-instance lock lives ("" = none set)
 std::string odbc_mysql_driver();   // ZORVTAK_ODBC_MYSQL_DRIVER
 std::string odbc_access_driver();  // ZORVTAK_ODBC_ACCESS_DRIVER
 std::string mysql_socket();        // ZORVTAK_MYSQL_SOCKET: MySQL/MariaDB socket file ("" = the driver's choice)

@@ -101,10 +101,10 @@ bool read_file(comun::JobContext& job, const CsvFile& f) {
     return false;
   }
 
+  // The last line needs no line end: the box is for a file that gives no
+  // record at all.
   list = comun::parse_csv_text(data);
-  // A file without any line end is refused even when it holds a record: the
-  // callers' files end every record with one.
-  if (list.empty() || !comun::holds_line_end(data)) {
+  if (list.empty()) {
     platform::ui::beep();
     platform::ui::warning(line_end_text(f), job.CVERSION);
     return false;

@@ -1,5 +1,7 @@
 #include "readers/db_input.h"
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -190,6 +192,9 @@ bool LEODATOSENTRADAMYSQL(comun::JobContext& job, const std::string& kind) {
   platform::odbc::Error err;
   std::shared_ptr<platform::odbc::Connection> conn;
   if (refused.empty()) {
+    // The mdbtools driver hands texts over in the code page MDBICONV names
+    // (UTF-8 by default); the callers' texts are Windows-1252.
+    if (is_access(kind)) ::setenv("MDBICONV", "WINDOWS-1252", 1);
     conn = platform::odbc::Connection::connect(cs, err);
   } else {
     err = {0, "", "CARACTER ; NO ADMITIDO EN " + refused};

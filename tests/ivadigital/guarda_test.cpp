@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,55 @@ TEST_F(GuardaTest, ARefusedAppendEndsInTheAppendBoxWithTheTableClosed) {
 }
 
 using zorvtest::TableHolder;
+
+TEST_F(GuardaTest, AVoucherTheBookFinallyCannotTakeIsNamedInTheErrorFile) {
+  // Each way of failing ends in its box and one error line naming the
+  // voucher: type, point of sale and number as the QR file names them.
+  ctx_.CFILEERROR = dir_ + "/zorverro.txt";
+  const std::string line = "LIBRO DE IVA DIGITAL: NO SE GRABO EL COMPROBANTE 011-00003-00000042\r\n";
+  auto error_file = [&] {
+    std::ifstream f(ctx_.CFILEERROR, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  };
+  // Cannot be created.
+  GUARDAIVADIGITAL(ctx_, {header()}, {}, {}, "42", dir_ + "/no/such/zorvivadig.dbf");
+  EXPECT_EQ(error_file(), line);
+  // Held by another process, and the user gives up.
+  fs::remove(ctx_.CFILEERROR);
+  record("1");
+  {
+    TableHolder holder(file_, true);
+    ASSERT_GT(holder.pid, 0);
+    answers({false});
+    record("42");
+    EXPECT_EQ(holder.release(), 0);
+  }
+  EXPECT_EQ(error_file(), line);
+  // The append lock stays taken, and the user gives up.
+  fs::remove(ctx_.CFILEERROR);
+  int fd = ::open(file_.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = dbf::kAppendLockByte;
+  fl.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  comun::set_append_sleeper([](std::chrono::milliseconds) {});
+  answers({false});
+  record("42");
+  comun::set_append_sleeper(nullptr);
+  ::close(fd);
+  EXPECT_EQ(error_file(), line);
+  EXPECT_EQ(read_back(file_)["numrecords"], 1);
+  // A recording that works writes no line.
+  fs::remove(ctx_.CFILEERROR);
+  answers({});
+  record("43");
+  EXPECT_FALSE(fs::exists(ctx_.CFILEERROR));
+}
 
 TEST_F(GuardaTest, ATableHeldExclusivelyAsksAndOnNoShowsTheOpenBox) {
   record("1");

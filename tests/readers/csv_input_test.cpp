@@ -289,11 +289,10 @@ TEST_F(CsvInput, LineEndBoxNamesTheFile) {
     const char* shown;
   };
   const Case cases[] = {
-      {"zorviva.csv", "5,100.00,21.00", "ZORVIVA.CSV"},          // no line end at all
       {"zorvopci.csv", "\"\"\r\n\"\"\r\n", "ZORVOPCI.CSV"},      // only quotes and line ends
       {"zorvpaso.csv", "   \r\n\t\r\n  \r\n", "ZORVPASO.CSV"},   // only blank lines
       {"zorvacti.csv", "\x1A" "12\r\n\r\n", "ZORVACTI.CSV"},     // text hidden behind Ctrl-Z
-      {"zorvotim.csv", "99,Tasa,10,2,0.2\r", "ZORVOTIM.CSV"},    // a lone CR is no line end
+      {"zorvotim.csv", "\"\"\r\"\"\r", "ZORVOTIM.CSV"},          // quotes and lone CRs only
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,8 +310,22 @@ TEST_F(CsvInput, LineEndBoxNamesTheFile) {
   }
 }
 
+TEST_F(CsvInput, ALastLineWithoutLineEndIsARecord) {
+  // The last line needs no line end: a one-line file without CR LF is read.
+  write("zorvcabe.csv", std::string(kHeader15) + ",1,ACME");
+  write("zorviva.csv", "5,100.00,21.00");
+  write("zorvotim.csv", "99,Tasa,10,2,0.20\r\n1,Imp,0,0,0.10");
+  ASSERT_TRUE(readers::LEODATOSENTRADA(job));
+  EXPECT_TRUE(boxes().empty());
+  ASSERT_EQ(job.records.ACABENT.size(), 1u);
+  EXPECT_EQ(job.records.ACABENT[0][16], "ACME");
+  EXPECT_EQ(job.records.ACABIVA, (std::vector<comun::Row>{{"5", "100.00", "21.00"}}));
+  ASSERT_EQ(job.records.ACABOTI.size(), 2u);
+  EXPECT_EQ(job.records.ACABOTI[1], (comun::Row{"1", "Imp", "0", "0", "0.10"}));
+}
+
 TEST_F(CsvInput, HeaderLineEndBoxAddsAReference) {
-  write("zorvcabe.csv", std::string(kHeader15) + ",1,ACME");  // no line end
+  write("zorvcabe.csv", std::string(40, ' ') + "\r\n\"\"\r\n");  // no record at all
   EXPECT_FALSE(readers::LEODATOSENTRADA(job));
   auto w = warnings();
   ASSERT_EQ(w.size(), 1u);
