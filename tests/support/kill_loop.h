@@ -55,8 +55,8 @@ print(json.dumps({"numrecords": n, "records": recs[:n], "uncounted": len(recs[n:
 // check(round) looks at what it left. The child never returns.
 inline void kill_loop(int rounds, std::chrono::microseconds max_pause,
                       const std::function<void(int, long)>& write, const std::function<void(int)>& check,
-                      unsigned seed = 20240405) {
-  std::mt19937 rng(seed);
+                      unsigned start_value = 20240405) {
+  std::mt19937 rng(start_value);
   std::uniform_int_distribution<long> pause(200, max_pause.count());
   for (int round = 0; round < rounds; ++round) {
     pid_t pid = fork();
