@@ -35,6 +35,8 @@ std::string get_or(const char* name, const char* def) {
   return v && !v->empty() ? *v : std::string(def);
 }
 }  // namespace
+std::string ui_mode() { return get_or("ZORVTAK_UI", ""); }
+std::string ui_log() { return get_or("ZORVTAK_UI_LOG", ""); }
 std::string authority_url() { return get_or("ZORVTAK_AUTHORITY_URL", ""); }
 std::string ca_file() { return get_or("ZORVTAK_CA_FILE", ""); }
 std::string tls_ciphers() { return get_or("ZORVTAK_TLS_CIPHERS", "DEFAULT@SECLEVEL=1"); }

@@ -15,6 +15,8 @@ std::optional<std::string> env_get(const std::string& name);
 // Settings of our own, each with its documented default. Read here and
 // nowhere else.
 namespace settings {
+std::string ui_mode();         // ZORVTAK_UI: "desktop", "terminal", "headless", "script:<file>" ("" = chosen by the session)
+std::string ui_log();          // ZORVTAK_UI_LOG: transcript file ("" = none)
 std::string authority_url();   // ZORVTAK_AUTHORITY_URL: replaces scheme://host[:port] of service URLs ("" = published hosts)
 std::string ca_file();         // ZORVTAK_CA_FILE: an extra CA the HTTP layer trusts
 std::string tls_ciphers();     // ZORVTAK_TLS_CIPHERS, default "DEFAULT@SECLEVEL=1"

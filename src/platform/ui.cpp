@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/desktop.h"
 #include "platform/env.h"
 #include "platform/text.h"
 
@@ -58,6 +59,58 @@ class StderrBackend : public Backend {
   bool interactive_;
 };
 
+// Windows of the GUI kit. The module is loaded by the first box, so a run
+// that shows none never loads the kit.
+class DesktopBackend : public Backend {
+ public:
+  bool show(Kind kind, const std::string& title, const std::string& text,
+            std::string& answer_word) override {
+    auto* d = desktop();
+    if (!d) return fallback_.show(kind, title, text, answer_word);
+    const std::string t = to_utf8(replace_all(text, "\r\n", "\n"));
+    const std::string ti = to_utf8(title);
+    using desktop::BoxKind;
+    switch (kind) {
+      case Kind::Plain: return d->box(BoxKind::Plain, ti, t);
+      case Kind::Info: return d->box(BoxKind::Info, ti, t);
+      case Kind::Warning: return d->box(BoxKind::Warning, ti, t);
+      case Kind::Stop: return d->box(BoxKind::Stop, ti, t);
+      case Kind::Alert: return d->box(BoxKind::Alert, ti, t);
+      case Kind::YesNo: {
+        const bool yes = d->box(BoxKind::YesNo, ti, t);
+        answer_word = yes ? "yes" : "no";
+        return yes;
+      }
+      case Kind::TextWindow: {
+        desktop::TextWindowSpec spec;
+        spec.title = ti;
+        spec.text = t;
+        d->text_window(spec);
+        return false;
+      }
+      case Kind::Beep: d->beep(); return false;
+      case Kind::Clipboard: return false;
+    }
+    return false;
+  }
+  desktop::Desktop* desktop() override {
+    if (!tried_) {
+      tried_ = true;
+      std::string why;
+      desktop_ = desktop::load(&why);
+      if (!desktop_)
+        std::fprintf(stderr, "zorvtak: sin ventanas de escritorio (%s); los mensajes siguen por esta salida\n",
+                     why.c_str());
+    }
+    return desktop_;
+  }
+
+ private:
+  bool tried_ = false;
+  desktop::Desktop* desktop_ = nullptr;
+  StderrBackend fallback_{false};
+};
+
 class FileScriptBackend : public Backend {
  public:
   explicit FileScriptBackend(const std::string& path) {
@@ -101,12 +154,12 @@ Backend& backend() {
   return *s.backend;
 }
 
-void write_log(Kind kind, const std::string& title, const std::string& text,
+void write_log(const std::string& kind, const std::string& title, const std::string& text,
                const std::string& answer) {
   const auto& path = state().log_path;
   if (path.empty()) return;
   nlohmann::ordered_json j;
-  j["kind"] = kind_name(kind);
+  j["kind"] = kind;
   j["title"] = to_utf8(title);
   j["text"] = to_utf8(text);
   if (answer.empty()) j["answer"] = nullptr;
@@ -119,7 +172,7 @@ bool show(Kind kind, const std::string& title, const std::string& text) {
   std::string answer;
   bool r = backend().show(kind, title, text, answer);
   if (kind == Kind::YesNo && answer.empty()) answer = r ? "yes" : "no";
-  write_log(kind, title, text, answer);
+  write_log(kind_name(kind), title, text, answer);
   return r;
 }
 
@@ -141,17 +194,34 @@ const char* kind_name(Kind k) {
 }
 
 void init_from_env() {
-  auto mode = env_get("ZORVTAK_UI").value_or("");
+  const std::string mode = settings::ui_mode();
   if (starts_with(mode, "script:")) {
     set_backend(std::make_unique<FileScriptBackend>(mode.substr(7)));
+  } else if (mode == "desktop") {
+    set_backend(make_desktop_backend());
   } else if (mode == "terminal") {
     set_backend(std::make_unique<StderrBackend>(true));
   } else if (mode == "headless") {
     set_backend(std::make_unique<StderrBackend>(false));
+  } else if (isatty(STDIN_FILENO)) {
+    set_backend(std::make_unique<StderrBackend>(true));
+  } else if (!env_get("DISPLAY").value_or("").empty() || !env_get("WAYLAND_DISPLAY").value_or("").empty()) {
+    // Started from a desktop session without a terminal: stderr goes
+    // nowhere a user looks, so the boxes are windows.
+    set_backend(make_desktop_backend());
   } else {
-    set_backend(std::make_unique<StderrBackend>(isatty(STDIN_FILENO) != 0));
+    set_backend(std::make_unique<StderrBackend>(false));
   }
-  set_log_file(env_get("ZORVTAK_UI_LOG").value_or(""));
+  set_log_file(settings::ui_log());
+}
+
+std::unique_ptr<Backend> make_desktop_backend() { return std::make_unique<DesktopBackend>(); }
+
+desktop::Desktop* desktop() { return backend().desktop(); }
+
+void log_window(const std::string& kind, const std::string& title, const std::string& text,
+                const std::string& answer) {
+  write_log(kind, title, text, answer);
 }
 
 void set_backend(std::unique_ptr<Backend> b) { state().backend = std::move(b); }
@@ -167,7 +237,7 @@ void text_window(const std::string& text, const std::string& title) { show(Kind:
 void beep() { show(Kind::Beep, "", ""); }
 
 void log_event(Kind kind, const std::string& title, const std::string& text) {
-  write_log(kind, title, text, "");
+  write_log(kind_name(kind), title, text, "");
 }
 
 ScriptedBackend::ScriptedBackend(std::vector<bool> a) : answers(std::move(a)) {}

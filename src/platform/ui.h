@@ -1,18 +1,27 @@
 // The program's voice: every message box goes through here. Texts and
 // titles are Windows-1252 bytes with CR LF between lines.
 //
-// Back ends (ZORVTAK_UI): "terminal" (box on stderr, yes/no read from the
-// terminal), "headless" (box on stderr, questions answered No), and
-// "script:<answers file>" (one "yes"/"no" per line, consumed in order by
-// questions; a question with no answer left is logged "unscripted" and
-// answered No). Default: terminal when stdin is a tty, else headless.
+// Back ends (ZORVTAK_UI): "desktop" (windows of the GUI kit, modal and
+// waiting; the kit is loaded from the run-time module "desktop" by the first
+// box, and when it cannot be loaded or no display answers, a line on stderr
+// says so and the run goes on headless), "terminal" (box on stderr, yes/no
+// read from the terminal), "headless" (box on stderr, questions answered
+// No), and "script:<answers file>" (one "yes"/"no" per line, consumed in
+// order by questions; a question with no answer left is logged "unscripted"
+// and answered No). Default: terminal when stdin is a tty; otherwise desktop
+// when a display is named (DISPLAY or WAYLAND_DISPLAY); otherwise headless.
 // ZORVTAK_UI_LOG names a file that receives every box as one JSON line
-// {"kind","title","text","answer"} in UTF-8, whatever the back end.
+// {"kind","title","text","answer"} in UTF-8, whatever the back end; the
+// library's windows add their own lines there when they are shown.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace platform::desktop {
+class Desktop;
+}
 
 namespace platform::ui {
 
@@ -37,6 +46,8 @@ class Backend {
   // `answer_word` to "yes", "no" or "unscripted".
   virtual bool show(Kind kind, const std::string& title, const std::string& text,
                     std::string& answer_word) = 0;
+  // The desktop windows when this back end shows them; nullptr otherwise.
+  virtual platform::desktop::Desktop* desktop() { return nullptr; }
 };
 
 // Chooses the back end and the transcript from the environment. Called once
@@ -58,6 +69,17 @@ void beep();
 
 // Records a non-box event (the clipboard) in the transcript.
 void log_event(Kind kind, const std::string& title, const std::string& text);
+
+// The desktop windows when the desktop back end is in force and its module
+// is loaded (loading it on the first call); nullptr otherwise, and then the
+// library's windows take their fallbacks.
+platform::desktop::Desktop* desktop();
+// A back end that shows desktop windows (what ZORVTAK_UI=desktop chooses).
+std::unique_ptr<Backend> make_desktop_backend();
+// Records one of the library's windows in the transcript: kind is the
+// window's name ("walert", "tabgen" ...), answer what it returned.
+void log_window(const std::string& kind, const std::string& title, const std::string& text,
+                const std::string& answer);
 
 // A back end that answers from a list and records every box in memory, for
 // unit tests. Unscripted questions are answered No.

@@ -1,0 +1,50 @@
+// Shared helpers of the desktop module (Qt 6 Widgets). Every window family
+// of the module uses these; a family of its own (the print preview) includes
+// this header and exports its own entry function.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <string>
+
+#include "platform/desktop.h"
+
+class QWidget;
+
+namespace zorvdesktop {
+
+// Creates the application object on the first call. False, with the reason,
+// when no display can be reached (the kit would end the process instead).
+bool ensure_app(std::string* error);
+
+inline QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+inline std::string u8(const QString& s) { return s.toStdString(); }
+QFont font(const platform::desktop::Font& f);
+inline QColor color(const platform::desktop::Rgb& c) { return QColor(c.r, c.g, c.b); }
+// Background and text colours of a widget (and its children).
+void paint(QWidget* w, const platform::desktop::Rgb& background);
+// Centres a top-level window on the primary screen.
+void centre(QWidget* w);
+// Lets the kit paint and run its timers without waiting.
+void pump();
+
+// The families of windows, one file each.
+bool box(platform::desktop::BoxKind kind, const std::string& title, const std::string& text);
+void beep();
+void text_window(const platform::desktop::TextWindowSpec& spec);
+int walert(const platform::desktop::WalertSpec& spec);
+int wachoice(const platform::desktop::WachoiceSpec& spec);
+std::optional<std::vector<int>> achoice(const platform::desktop::AchoiceSpec& spec);
+std::unique_ptr<platform::desktop::Notice> notice(const platform::desktop::NoticeSpec& spec,
+                                                  std::function<void()> tick);
+std::unique_ptr<platform::desktop::WaitWindow> wait_window(const platform::desktop::WaitSpec& spec);
+void balloon(const std::string& title, const std::string& text, const std::string& icon);
+std::unique_ptr<platform::desktop::AppWindow> app_window(const std::string& name,
+                                                         const platform::desktop::Rect& rect,
+                                                         const std::string& title);
+void table_editor(platform::desktop::TableSource& source, const platform::desktop::EditorSpec& spec);
+bool picker(platform::desktop::TableSource& source, const platform::desktop::PickerSpec& spec);
+std::optional<std::string> open_file(const platform::desktop::FileDialogSpec& spec);
+
+}  // namespace zorvdesktop
