@@ -9,6 +9,8 @@
 #include <iostream>
 
 #include "comun/dbf_access.h"
+#include "comun/table_browse.h"
+#include "platform/desktop.h"
 #include "platform/dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -151,6 +153,9 @@ Swap put_in_place(const std::string& table_file, const std::string& new_file, co
   return ec ? Swap::RenameFailed : Swap::Done;
 }
 
+
+void show_table(const std::string& path);
+
 }  // namespace
 
 bool VEREGIS() { return true; }
@@ -254,6 +259,14 @@ bool QMX_DYNCHSTRUC(const std::string& name, const WantedStructure& adbf, const 
 
 void EDITARBASES(const std::string& de88) {
   std::string folder = AGREGASEP(de88);
+  if (auto* d = platform::ui::desktop()) {
+    platform::desktop::FileDialogSpec spec{"EDICION BASES DE DATOS", "BASES DE DATOS", "*.DBF",
+                                           folder.empty() ? "." : folder};
+    const auto file = d->open_file(spec);
+    platform::ui::log_window("filepicker", "EDICION BASES DE DATOS", folder, file.value_or(""));
+    if (file) show_table(*file);
+    return;
+  }
   std::vector<std::string> files;
   std::error_code ec;
   for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -265,14 +278,32 @@ void EDITARBASES(const std::string& de88) {
   std::string chosen;
   for (const auto& f : files)
     if (platform::ui::yesno("BASES DE DATOS (*.DBF)\r\n" + f, "EDICION BASES DE DATOS")) {
-      chosen = f;
+      chosen = folder + f;
       break;
     }
   if (chosen.empty()) return;
+  show_table(chosen);
+}
+
+namespace {
+
+// Opens the chosen table under "transit" and shows it: the table editor on
+// the desktop, a read-only listing in a text window otherwise.
+void show_table(const std::string& path) {
   // The name keeps its extension: on a case-sensitive system "X.DBF" is
   // not "X.dbf".
   int caller = dbf::current_area();
-  if (!ABREBASE(folder + chosen, "transit", 0, true)) {
+  if (!ABREBASE(path, "transit", 0, true)) {
+    dbf::select(caller);
+    return;
+  }
+  if (auto* d = platform::ui::desktop()) {
+    DbfTableSource source("transit");
+    platform::desktop::EditorSpec spec;
+    spec.title = path;  // a file name: bytes of the file system, UTF-8
+    platform::ui::log_window("editor", "EDICION BASES DE DATOS", path, "");
+    d->table_editor(source, spec);
+    dbf::close_alias("transit");
     dbf::select(caller);
     return;
   }
@@ -296,10 +327,12 @@ void EDITARBASES(const std::string& de88) {
     }
     text += "\r\n" + platform::rtrim(line);
   }
-  platform::ui::text_window(text, folder + chosen);
+  platform::ui::text_window(text, path);
   dbf::close_alias("transit");
   dbf::select(caller);
 }
+
+}  // namespace
 
 namespace {
 

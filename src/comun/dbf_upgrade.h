@@ -48,11 +48,13 @@ bool QMX_DYNCHSTRUC(const std::string& name, const WantedStructure& adbf,
                     const std::optional<std::string>& folder = std::nullopt, const std::string& de88 = "",
                     std::ostream* console = nullptr);
 
-// Lets the user choose a table of the data folder and shows its records.
-// There is no file picker or editable grid here: each table of the folder
-// is offered by a yes/no question titled "EDICION BASES DE DATOS", and the
-// chosen table is shown read-only in a text window (records cannot be
-// added, changed or deleted from it).
+// Lets the user choose a table of the data folder and edit its records.
+// On the desktop (ui back end "desktop"): the file picker "EDICION BASES DE
+// DATOS" with the filter "BASES DE DATOS" (*.DBF, any case), then the table
+// editor (browse, add, change, delete, search, print) on the table opened
+// shared under "transit". Without a display: each table of the folder is
+// offered by a yes/no question titled "EDICION BASES DE DATOS", and the
+// chosen table is shown read-only in a text window.
 void EDITARBASES(const std::string& de88 = "");
 
 // A table in columns: element r of every column belongs to row r.

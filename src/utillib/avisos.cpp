@@ -7,6 +7,7 @@
 #include "comun/lib_apli.h"
 #include "errorlog/errors.h"
 #include "errorlog/log_writer.h"
+#include "platform/desktop.h"
 #include "platform/env.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -17,16 +18,27 @@ namespace utillib {
 namespace {
 
 using platform::W;
+using platform::to_utf8;
+namespace pd = platform::desktop;
+
+// The desktop windows when the desktop back end shows them; nullptr when
+// the boxes go elsewhere, and then every window takes its fallback.
+pd::Desktop* kit() { return platform::ui::desktop(); }
+
+pd::Rgb rgb(const Rgb& c) { return {c[0], c[1], c[2]}; }
 
 CloseRule g_close_rule = CloseRule::Allow;
 
 struct NoticeState {
   Notice notice;
   std::chrono::system_clock::time_point last_tick;
+  std::unique_ptr<pd::Notice> window;  // the real window, on the desktop
 };
+// Kept for the whole run and never destroyed: a window of the kit must not
+// be released after the kit's own objects at the end of the process.
 NoticeState& ns() {
-  static NoticeState s;
-  return s;
+  static NoticeState* s = new NoticeState;
+  return *s;
 }
 
 int round_int(double v) { return static_cast<int>(platform::round_half_away(v, 0)); }
@@ -36,6 +48,7 @@ void hide_notice() {
   n.label.clear();
   n.timer_enabled = false;
   n.visible = false;
+  if (ns().window) ns().window->hide();
   release_public("N_TIEMPO");
   release_public("N_DURACION");
 }
@@ -78,6 +91,11 @@ const Notice& cartel_state() { return ns().notice; }
 void INICCARTEL() {
   // Built once and reused: a second call changes nothing of a shown notice.
   ns().notice.built = true;
+  if (ns().window) return;
+  if (auto* d = kit()) {
+    // The timer runs in the kit's event loop and calls SUMA1 there.
+    ns().window = d->notice(pd::NoticeSpec{}, [] { SUMA1(); });
+  }
 }
 
 void CARTEL(const std::optional<std::string>& text, int seconds) {
@@ -96,6 +114,12 @@ void CARTEL(const std::optional<std::string>& text, int seconds) {
   // timed one whose countdown was still running.
   n.timer_enabled = seconds != 0;
   if (n.timer_enabled) ns().last_tick = platform::now();
+  if (auto& w = ns().window) {
+    w->show(to_utf8(n.label));
+    w->set_timer(n.timer_enabled);
+    platform::ui::log_window("cartel", "Aviso", n.label, "");
+    return;
+  }
   platform::ui::msg(n.label, "Aviso");
 }
 
@@ -112,6 +136,11 @@ void SUMA1() {
 
 void run_timers() {
   auto& s = ns();
+  if (s.window) {
+    // On the desktop the timer is the kit's: its turn is the kit's events.
+    if (auto* d = kit()) d->process_events();
+    return;
+  }
   const auto now = platform::now();
   while (s.notice.timer_enabled && now - s.last_tick >= std::chrono::seconds(1)) {
     s.last_tick += std::chrono::seconds(1);
@@ -177,6 +206,19 @@ int WALERT(const std::string& text, const std::vector<std::string>& captions,
   std::vector<std::string> lines;
   for (const auto& label : l.labels) lines.push_back(label.text);
   const std::string body = join_lines(lines);
+  if (auto* d = kit()) {
+    pd::WalertSpec spec;
+    spec.title = to_utf8(l.title);
+    spec.width = l.width;
+    spec.height = l.height;
+    for (const auto& label : l.labels)
+      spec.labels.push_back({label.name, to_utf8(label.text), {label.x, label.y, label.width, label.height}});
+    for (const auto& b : l.buttons)
+      spec.buttons.push_back({b.name, to_utf8(b.caption), to_utf8(b.tooltip), {b.x, b.y, b.width, 0}});
+    const int pressed = d->walert(spec);
+    platform::ui::log_window("walert", l.title, body, std::to_string(pressed));
+    return pressed;
+  }
   if (l.buttons.size() == 1) {
     platform::ui::msg(body, l.title);
     return 1;
@@ -222,7 +264,23 @@ WachoiceLayout wachoice_layout(const std::vector<std::string>& items, std::optio
 }
 
 int WACHOICE(const std::string& title, const std::vector<std::string>& items, int initial_row,
-             std::optional<int>, Rgb, Rgb) {
+             std::optional<int> width, Rgb font, Rgb background) {
+  if (auto* d = kit()) {
+    const WachoiceLayout l = wachoice_layout(items, width);
+    pd::WachoiceSpec spec;
+    spec.title = to_utf8(title);
+    for (const auto& item : items) spec.items.push_back(to_utf8(item));
+    spec.initial_row = initial_row;
+    spec.width = l.window_width;
+    spec.height = l.window_height;
+    spec.grid = {0, 10, l.width, l.grid_height};
+    spec.column_width = l.column_width;
+    spec.color = rgb(font);
+    spec.background = rgb(background);
+    const int row = d->wachoice(spec);
+    platform::ui::log_window("wachoice", title, join_lines(items), std::to_string(row));
+    return row;
+  }
   const int n = static_cast<int>(items.size());
   for (int row : offer_order(n, initial_row))
     if (platform::ui::yesno(items[static_cast<std::size_t>(row - 1)], title)) return row;
@@ -248,6 +306,28 @@ std::variant<int, std::vector<int>> TARU_ACHOICE(const TaruAchoiceArgs& a) {
     return !a.available || static_cast<std::size_t>(k - 1) >= a.available->size() ||
            (*a.available)[static_cast<std::size_t>(k - 1)];
   };
+  if (auto* d = kit()) {
+    const TaruAchoiceLayout l = taru_achoice_layout(a);
+    pd::AchoiceSpec spec;
+    spec.title = to_utf8(a.title);
+    for (int k = 1; k <= n; ++k) {
+      spec.items.push_back(to_utf8(items[static_cast<std::size_t>(k - 1)]));
+      spec.available.push_back(available(k));
+    }
+    spec.initial = a.initial;
+    spec.multiple = a.multiple;
+    spec.width = l.width;
+    spec.height = l.height;
+    spec.list = {l.list_x, l.list_y, l.list_width, l.list_height};
+    spec.unavailable = [] { platform::ui::warning("ITEM NO DISPONIBLE"); };
+    // Closed any other way: 1, or the list holding 1.
+    const std::vector<int> chosen = d->achoice(spec).value_or(std::vector<int>{1});
+    std::string answer;
+    for (int k : chosen) answer += (answer.empty() ? "" : ",") + std::to_string(k);
+    platform::ui::log_window("achoice", a.title, join_lines(items), answer);
+    if (a.multiple) return chosen;
+    return chosen.empty() ? 1 : chosen.front();
+  }
   if (a.multiple) {
     std::vector<int> chosen;
     for (int k = 1; k <= n; ++k)
@@ -270,6 +350,32 @@ PleaseWait& cartelaviso_window() {
   return w;
 }
 
+namespace {
+std::unique_ptr<pd::WaitWindow>& wait_window() {
+  static auto* w = new std::unique_ptr<pd::WaitWindow>;  // never destroyed, as ns()
+  return *w;
+}
+}  // namespace
+
+void cartelaviso_label(int n, const std::string& text) {
+  auto& w = cartelaviso_window();
+  if (!w.up) missing_window("cartelaviso", "label_" + std::to_string(n));
+  if (n < 1 || n > 4) missing_window("cartelaviso", "label_" + std::to_string(n));
+  w.labels[static_cast<std::size_t>(n - 1)] = text;
+  if (wait_window()) wait_window()->set_label(n, to_utf8(text));
+}
+
+void cartelaviso_progress(int value, bool visible) {
+  auto& w = cartelaviso_window();
+  if (!w.up) missing_window("cartelaviso", "progress997");
+  w.progress = std::clamp(value, 0, 100);
+  w.progress_visible = visible;
+  if (auto& k = wait_window()) {
+    k->set_progress(w.progress);
+    k->set_progress_visible(visible);
+  }
+}
+
 void CARTELAVISO(const std::string& line1, const std::string& line2, const std::string& line3,
                  const std::string& line4, const std::string& title) {
   set_close_rule(CloseRule::Refuse);
@@ -279,16 +385,32 @@ void CARTELAVISO(const std::string& line1, const std::string& line2, const std::
   w.title = title;
   w.labels = {line1, line2, line3, line4};
   w.wait_cursor = true;
+  wait_window().reset();  // one please-wait window at a time
+  if (auto* d = kit()) {
+    pd::WaitSpec spec;
+    spec.title = to_utf8(title);
+    for (const auto& l : w.labels) spec.lines.push_back(to_utf8(l));
+    // Shown without waiting: the call returns at once, the window stays up.
+    wait_window() = d->wait_window(spec);
+    platform::ui::log_window("cartelaviso", title, join_lines({line1, line2, line3, line4}), "");
+    return;
+  }
   // Shown without waiting: the call returns at once.
   platform::ui::msg(join_lines({line1, line2, line3, line4}), title);
 }
 
 void BORRACARTELAVISO() {
+  wait_window().reset();  // the arrow cursor comes back with it
   cartelaviso_window() = PleaseWait{};
   set_close_rule(CloseRule::Allow);
 }
 
-void MSGBALLOON(const std::string& title, const std::string& text, const std::string&) {
+void MSGBALLOON(const std::string& title, const std::string& text, const std::string& icon) {
+  if (auto* d = kit()) {
+    d->balloon(to_utf8(title), to_utf8(text), to_utf8(icon));
+    platform::ui::log_window("balloon", title, text, "");
+    return;
+  }
   platform::ui::info(text, title);
 }
 

@@ -1,12 +1,19 @@
 // Notices, message windows and pickers of an interactive application.
 //
-// There are no windows here: every window is shown as a box of the ui layer
-// and a choice is answered through it. A message window with one button is
-// a plain box (its button is pressed); with several buttons, and for the
-// pickers, the ui layer asks one yes/no question per choice, in order, and
-// the first Yes is the choice (all No: Escape / the window closed). The
-// window geometry is still computed (the *_layout functions) so that an
-// application laying out its own screens sees the same sizes.
+// With the desktop back end of the ui layer (platform/desktop.h) every window
+// here is a real window of the GUI kit, laid out by the *_layout functions,
+// and its answer is recorded in the ui transcript under the window's name
+// ("walert", "wachoice", "achoice", "cartel", "cartelaviso", "balloon").
+// The notice's countdown then runs from the kit's event loop (any modal
+// window, or run_timers()).
+//
+// Without a display (any other back end) each window falls back to boxes of
+// the ui layer: a message window with one button is a plain box (its button
+// is pressed); with several buttons, and for the pickers, the ui layer asks
+// one yes/no question per choice, in order, and the first Yes is the choice
+// (all No: Escape / the window closed); the notice, the please-wait window
+// and the balloon are plain or information boxes, and the notice counts down
+// only when run_timers() is called.
 #pragma once
 
 #include <array>
@@ -38,8 +45,10 @@ void INICCARTEL();
 void CARTEL(const std::optional<std::string>& text = std::nullopt, int seconds = 0);
 // The timer's action, once a second while the notice counts down.
 void SUMA1();
-// The message loop's turn for the notice's timer: one SUMA1 per whole second
-// (of platform::now()) elapsed since the timer last ticked. Never waits.
+// The message loop's turn for the notice's timer. On the desktop: the kit
+// handles its pending events (the timer among them). Otherwise: one SUMA1
+// per whole second (of platform::now()) elapsed since the timer last ticked.
+// Never waits.
 void run_timers();
 
 // ---- message window -----------------------------------------------------------
@@ -114,8 +123,13 @@ struct PleaseWait {
   int progress = 0;
   bool wait_cursor = false;
 };
-// The window while it is up, for the caller to change labels and progress.
+// The window while it is up, as the caller last set it.
 PleaseWait& cartelaviso_window();
+// The caller's changes while the window is up: the text of "label_<n>"
+// (n 1 to 4), and the value (0 to 100) and visibility of "progress997".
+// Without the window, the kit's missing-window error.
+void cartelaviso_label(int n, const std::string& text);
+void cartelaviso_progress(int value, bool visible = true);
 
 void CARTELAVISO(const std::string& line1 = " ", const std::string& line2 = " ",
                  const std::string& line3 = " ", const std::string& line4 = " ",

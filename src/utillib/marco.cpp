@@ -7,7 +7,9 @@
 #include "comun/job_context.h"
 #include "comun/lib_apli.h"
 #include "errorlog/errors.h"
+#include "platform/desktop.h"
 #include "platform/env.h"
+#include "platform/ui.h"
 #include "platform/text.h"
 #include "utillib/avisos.h"
 #include "utillib/public_vars.h"
@@ -20,10 +22,13 @@ struct Windows {
   std::map<std::string, Window> by_name;  // names match ignoring case
   std::string building;
 };
+// Never destroyed: the kit's windows must not outlive the kit at exit.
 Windows& windows() {
-  static Windows w;
-  return w;
+  static Windows* w = new Windows;
+  return *w;
 }
+
+platform::desktop::Desktop* kit() { return platform::ui::desktop(); }
 
 }  // namespace
 
@@ -39,8 +44,16 @@ void DEFPUBLIC() {
   if (temp.empty()) temp = platform::env_get("TMPDIR").value_or("");
   if (temp.empty()) temp = "/tmp";
   set_public("CFILTEMP", Value(temp.back() == '/' ? temp : temp + "/"));
-  set_public("NWIDTHX", Value(kScreenWidth));
-  set_public("NHEIGHTY", Value(kScreenHeight));
+  int width = kScreenWidth, height = kScreenHeight;
+  if (auto* d = kit()) {
+    const auto screen = d->screen();
+    if (screen.width > 0 && screen.height > 0) {
+      width = screen.width;
+      height = screen.height;
+    }
+  }
+  set_public("NWIDTHX", Value(width));
+  set_public("NHEIGHTY", Value(height));
   std::error_code ec;
   set_public("CFOLDER", Value(std::filesystem::current_path(ec).string()));
   set_public("CSTATUSBAR", Value(""));
@@ -58,7 +71,8 @@ const Control* Window::find(const std::string& control) const {
 Window& begin_window(const std::string& name, int x, int y, int width, int height) {
   auto& w = windows();
   Window& win = w.by_name[platform::upper(name)];
-  win = Window{name, x, y, width, height, {}};
+  win = Window{name, x, y, width, height, {}, nullptr};
+  if (auto* d = kit()) win.shown = d->app_window(platform::to_utf8(name), {x, y, width, height}, platform::to_utf8(name));
   w.building = platform::upper(name);
   return win;
 }
@@ -82,7 +96,13 @@ void QMX_STATUSBAR() {
                {"keyboard", "", 0},
                {"date", comun::DTOC(comun::DATE_TODAY()), 80},
                {"clock", "", 80}};
-  w.by_name[w.building].controls.push_back(bar);
+  Window& win = w.by_name[w.building];
+  win.controls.push_back(bar);
+  if (win.shown) {
+    std::vector<platform::desktop::StatusItem> items;
+    for (const auto& i : bar.items) items.push_back({i.kind, platform::to_utf8(i.text), i.width});
+    win.shown->add_status_bar(bar.name, {"Arial", 9}, items);
+  }
 }
 
 void QMX_FRAME(const std::string& window) {
@@ -98,6 +118,23 @@ void QMX_FRAME(const std::string& window) {
   frame.width = win->width - 28;
   frame.height = win->height - (has_bar ? 77 : 55);
   win->controls.push_back(frame);
+  if (win->shown) win->shown->add_frame(frame.name, {frame.x, frame.y, frame.width, frame.height});
+}
+
+void activate_window(const std::string& name) {
+  Window* win = find_window(name);
+  if (!win) missing_window(name, "ACTIVATE");
+  if (!win->shown) return;
+  platform::ui::log_window("window", win->name, "", "");
+  auto keep = win->shown;  // the window may be rebuilt while it is up
+  keep->run([] {
+    switch (close_rule()) {
+      case CloseRule::Allow: return true;
+      case CloseRule::Ask: return platform::ui::yesno(platform::W("¿Cierra la ventana?"), "");
+      case CloseRule::Refuse: platform::ui::beep(); return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace utillib

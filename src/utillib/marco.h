@@ -1,11 +1,20 @@
 // Application frame: public settings, the status bar and the frame of a
-// window being built. There is no window system here; a window is the
-// record of what the application built into it.
+// window being built. A window is the record of what the application built
+// into it; with the desktop back end of the ui layer it is also a real
+// window of the GUI kit (status bar with keyboard indicators and a running
+// clock, frame), shown by activate_window(). Without a display the record
+// is all there is, and the screen is reported as kScreenWidth by
+// kScreenHeight.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace platform::desktop {
+class AppWindow;
+}
 
 namespace utillib {
 
@@ -15,7 +24,8 @@ namespace utillib {
 // CPANTAMAIN. A later call sets them again.
 void DEFPUBLIC();
 
-// Primary-screen size reported without a display.
+// Primary-screen size reported without a display (with one, NWIDTHX and
+// NHEIGHTY are the real primary screen's).
 inline constexpr int kScreenWidth = 1024;
 inline constexpr int kScreenHeight = 768;
 
@@ -36,6 +46,7 @@ struct Window {
   int x = 0, y = 0, width = 0, height = 0;
   std::vector<Control> controls;
   const Control* find(const std::string& control) const;
+  std::shared_ptr<platform::desktop::AppWindow> shown;  // the kit's window, on the desktop
 };
 
 // Starts building a window (it replaces one of the same name) and makes it
@@ -47,5 +58,10 @@ Window* find_window(const std::string& name);
 
 void QMX_STATUSBAR();
 void QMX_FRAME(const std::string& window);
+
+// Shows the window (modal) and waits until the user closes it; a close from
+// the title bar follows the application-wide close rule (avisos.h): refused
+// (with a beep), allowed, or asked. Without a display it returns at once.
+void activate_window(const std::string& name);
 
 }  // namespace utillib

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "comun/dbf_access.h"
+#include "comun/table_browse.h"
+#include "platform/desktop.h"
 #include "platform/dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -224,7 +226,15 @@ bool CARGAPARAM() {
 namespace {
 void edit_table(const std::string& table, const std::string& alias, const std::string& title) {
   if (!comun::ABREBASE(in_default_folder(table), alias, 0, false)) return;
-  if (editor_hook()) editor_hook()(platform::upper(alias), title);
+  if (editor_hook()) {
+    editor_hook()(platform::upper(alias), title);
+  } else if (auto* d = platform::ui::desktop()) {
+    comun::DbfTableSource source(alias);
+    platform::desktop::EditorSpec spec;
+    spec.title = platform::to_utf8(title);
+    platform::ui::log_window("editor", title, platform::upper(alias), "");
+    d->table_editor(source, spec);
+  }
   comun::CIERRA();
 }
 }  // namespace

@@ -44,9 +44,11 @@ void MANE_PARAM();
 void MANE_NUMER();
 
 // The generic table editor (browse, add, change, delete, search, print)
-// run by MANE_PARAM / MANE_NUMER on an open alias. Until one is installed
-// the editors open and close their table without editing and
-// table_editor_available() answers false.
+// run by MANE_PARAM / MANE_NUMER on an open alias: the one installed here
+// when there is one, else the desktop's table editor when the ui layer
+// shows desktop windows. Without either the editors open and close their
+// table without editing. table_editor_available() tells whether one is
+// installed here.
 using TableEditor = std::function<void(const std::string& alias, const std::string& title)>;
 void set_table_editor(TableEditor editor);
 bool table_editor_available();

@@ -3,7 +3,9 @@
 #include <optional>
 
 #include "comun/dbf_access.h"
+#include "comun/table_browse.h"
 #include "comun/tabg.h"
+#include "platform/desktop.h"
 #include "errorlog/errors.h"
 #include "platform/dbf/dbf.h"
 #include "platform/text.h"
@@ -23,9 +25,28 @@ void use_order(dbf::Table* t, const char* tag) { comun::tabg_use_order(t, tag); 
 
 std::string five_columns(const comun::Value& code) { return platform::str_columns(code.number, 5); }
 
-// The picker of a code list: the codes of the filtered list with their
-// descriptions; closing it leaves tabg on the row shown first.
+// The picker "tabgen" of a code list: the codes of the filtered list with
+// their descriptions. tabg follows the row selected in it and stays on the
+// row the user left selected. Without a display: the list in a text window,
+// tabg left on its first row.
 void show_picker(dbf::Table* t, bool text_code) {
+  if (auto* d = platform::ui::desktop()) {
+    t->go_top();
+    comun::DbfTableSource source("tabg");
+    // A click on a header sets the code order and then "tabg_calf".
+    source.on_header = [t, text_code](int) {
+      use_order(t, text_code ? "tabg_coa" : "tabg_con");
+      use_order(t, "tabg_calf");
+    };
+    platform::desktop::PickerSpec spec;
+    spec.columns = {{"CODIGO", t->field_pos(text_code ? "CODIGOA" : "CODIGON"), 120},
+                    {"DESCRIPCION", t->field_pos("DESCRIP"), 300}};
+    spec.tooltip = platform::to_utf8(platform::W("Seleccione código"));
+    const bool chosen = d->picker(source, spec);
+    platform::ui::log_window("tabgen", "Tablas Generales", t->eof() ? "" : t->get("DESCRIP"),
+                             chosen ? std::to_string(t->recno()) : "0");
+    return;
+  }
   std::string rows = "CODIGO      DESCRIPCION";
   for (t->go_top(); !t->eof(); t->skip()) {
     std::string code = text_code ? t->get("CODIGOA") : t->get("CODIGON");
