@@ -54,7 +54,10 @@ void* open(const std::string& name, std::string* error) {
   std::string first_error;
   for (const auto& dir : folders()) {
     std::string path = dir + "/" + file;
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding, as for the libraries an executable links: binding every
+    // symbol of a module and of all its libraries at once costs more than
+    // the whole run spends with them.
+    void* h = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (h) {
       opened()[name] = h;
       return h;

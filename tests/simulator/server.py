@@ -137,6 +137,7 @@ class Simulator:
         self.tickets = TicketStore(os.path.join(state_dir, "tickets.json"))
         self.control_file = os.path.join(state_dir, "control.json")
         self.services = []
+        self.control_routes = {}   # path -> handler(body bytes) -> JSON value
 
     # -- plug-in API ------------------------------------------------------
     def route(self, method, path, service, handler):
@@ -144,6 +145,11 @@ class Simulator:
         query) to handler(request) -> Response. `service` names the module in
         scenarios ("wsaa", "wsfe" ...)."""
         self.routes.append((method.upper(), path.lower(), service, handler))
+
+    def control_route(self, path, handler):
+        """A control request of a service module: POST `path` (under /_control/)
+        calls handler(body) -> a JSON value."""
+        self.control_routes[path] = handler
 
     def load_state(self, name, default):
         """A JSON value the module keeps in the state folder across restarts."""
@@ -214,6 +220,8 @@ class Simulator:
 
     def control(self, method, path, body):
         """Control requests under /_control/ (not recorded)."""
+        if method == "POST" and path in self.control_routes:
+            return self.control_routes[path](body)
         with self._control_lock():
             data = self._control_unlocked()
             if path == "/_control/scenario" and method == "POST":

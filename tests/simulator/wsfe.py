@@ -225,6 +225,16 @@ def _record(sim, key, last, vouchers):
         f.write(json.dumps({"key": key, "last": last, "vouchers": vouchers}) + "\n")
 
 
+def set_last(sim, body):
+    """Control request /_control/wsfe-last {"<cuit>/<tipo>/<ptovta>": n, ...}:
+    sets last authorized numbers (the benchmark replays one authorization
+    again and again this way)."""
+    with _state_lock:
+        for key, last in json.loads(body or b"{}").items():
+            _record(sim, key, int(last), {})
+    return {"ok": True}
+
+
 def _last(sim, key):
     """The last authorized number: the state's, else the wsfe_last setting's."""
     last = _store(sim)["last"].get(key)
@@ -511,3 +521,4 @@ def handle(req):
 
 def register(sim):
     sim.route("POST", PATH, "wsfe", handle)
+    sim.control_route("/_control/wsfe-last", lambda body: set_last(sim, body))

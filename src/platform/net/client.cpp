@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -59,19 +58,17 @@ bool is_folder(const char* path) {
 }
 
 // The system's CAs, plus ZORVTAK_CA_FILE when set. The system's are looked
-// up in their hashed folder, so only the certificates a chain needs are ever
-// read (reading the whole bundle costs about 30 ms per call); without that
-// folder the bundle file is read. SSL_CERT_DIR and SSL_CERT_FILE are
-// honoured as OpenSSL honours them.
+// up in OpenSSL's hashed CA folder (/etc/ssl/certs on Debian, the same set
+// as the bundle file), so only the certificates a chain needs are ever read:
+// reading the whole bundle costs about 30 ms. Without that folder the bundle
+// file is read. As libcurl's own defaults did, this ignores SSL_CERT_FILE
+// and SSL_CERT_DIR.
 X509_STORE* make_store(const std::string& extra_ca) {
   X509_STORE* st = X509_STORE_new();
   if (!st) return nullptr;
-  const char* dir = std::getenv(X509_get_default_cert_dir_env());
-  if (!dir) dir = X509_get_default_cert_dir();
-  const char* file = std::getenv(X509_get_default_cert_file_env());
+  const char* dir = X509_get_default_cert_dir();
   if (is_folder(dir)) X509_STORE_load_path(st, dir);
-  else if (!file) file = X509_get_default_cert_file();
-  if (file) X509_STORE_load_file(st, file);
+  else X509_STORE_load_file(st, X509_get_default_cert_file());
   ERR_clear_error();  // a missing system bundle is not this call's failure
   if (!extra_ca.empty() && X509_STORE_load_file(st, extra_ca.c_str()) != 1) {
     X509_STORE_free(st);
