@@ -38,10 +38,9 @@ dbf::Table& need_current(const char* op) {
   return *t;
 }
 
-bool file_exists(const std::string& f) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(f, ec);
-}
+// Windows ignores the case of names: a table or index whose name differs
+// from the one asked for only in case is the same file.
+bool file_exists(const std::string& f) { return !dbf::existing_file(f).empty(); }
 
 // One lock routine, two kinds: the texts name the kind.
 bool lock_with_questions(std::optional<int> tries, const std::string& what,

@@ -32,8 +32,7 @@ bool settings_name_table(const CuitTableSettings& settings) {
 
 int look_up(double number, const CuitTableSettings& settings) {
   std::string folder = comun::AGREGASEP(settings.filecuit);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(folder + "cuit.dbf", ec)) return kCuitNoTable;
+  if (dbf::existing_file(folder + "cuit.dbf").empty()) return kCuitNoTable;
   int caller_area = dbf::current_area();
   if (!comun::NUSE(folder + "cuit", "cuit")) {
     dbf::select(caller_area);
@@ -41,18 +40,22 @@ int look_up(double number, const CuitTableSettings& settings) {
   }
   int result = kCuitNotFound;
   dbf::Table* t = dbf::table("cuit");
-  if (t) {
-    bool ordered = t->set_order("cuit");
-    // Orders live in memory until compound-index files are read: without
-    // the tag, the same order is built over the CUIT field.
-    if (!ordered && t->field_exists("CUIT")) ordered = t->index_on("cuit", "CUIT", folder + "cuit.cdx");
-    if (ordered) {
-      bool numeric = false;
-      for (const auto& o : t->orders())
-        if (o.tag == "CUIT") numeric = o.numeric;
-      bool found = numeric ? t->seek(number, false) : t->seek(platform::str_digits(number, 11), false);
-      if (found) result = kCuitValid;
-    }
+  if (t && t->set_order("cuit")) {
+    // The tag of cuit.cdx, whatever field it keys: a number key is sought
+    // as the number, a text key as the eleven digits.
+    char type = 'N';
+    for (const auto& o : t->orders())
+      if (o.tag == "CUIT") type = o.type;
+    bool found = type == 'N' ? t->seek(number, false) : t->seek(platform::str_digits(number, 11), false);
+    if (found) result = kCuitValid;
+  } else if (t && t->field_exists("CUIT")) {
+    // No index to use: the records are read one by one.
+    t->set_order(0);
+    for (t->go_top(); !t->eof(); t->skip())
+      if (platform::val(t->get("CUIT")) == number) {
+        result = kCuitValid;
+        break;
+      }
   }
   dbf::close_alias("cuit");
   dbf::select(caller_area);

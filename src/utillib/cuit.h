@@ -27,7 +27,9 @@ inline constexpr int kCuitNotFound = 3;
 // Tests the check digit of `cuit`: with kind "C" a text "NN-NNNNNNNN-N",
 // with any other kind a number of up to eleven digits (a text is read for
 // its numeric value). A character that is not a digit counts as 0. With
-// `lookup`, and the settings naming the table, the CUIT must also be in it:
+// `lookup`, and the settings naming the table, the CUIT must also be in it
+// (sought in the tag "cuit" of cuit.cdx, whatever field it keys; without
+// that tag, the records' field CUIT is read one by one):
 // 2 when the table does not exist or cannot be opened, 3 when not found. A
 // wrong check digit gives 1 whatever the look-up found. A number below 0 or
 // above 99 999 999 999 is no CUIT: 1, without a look-up.

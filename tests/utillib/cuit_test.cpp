@@ -89,6 +89,35 @@ TEST_F(ValicuitLookup, FoundNotFoundAndMissingTable) {
   EXPECT_TRUE(ui_->boxes.empty());
 }
 
+TEST_F(ValicuitLookup, TheTagOfTheIndexFileWhateverTheKeyField) {
+  CuitTableSettings s{{"FILECUIT"}, dir_.string()};
+  struct Case {
+    dbf::FieldDef field;
+    const char* key;
+  };
+  // A number key on a field of another name, and a text key.
+  const Case cases[] = {{{"NROCUIT", 'N', 11, 0}, "NROCUIT"}, {{"DOC", 'C', 11, 0}, "DOC"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::string name = (dir_ / "cuit").string();
+    dbf::Table::create(name, {c.field, {"NOMBRE", 'C', 20, 0}});
+    std::filesystem::remove(dir_ / "cuit.cdx");
+    {
+      auto t = dbf::Table::open(name, true);
+      for (const char* v : {"30712345671", "20123456786"}) {
+        ASSERT_TRUE(t->append_blank());
+        t->put(c.key, v);
+      }
+      ASSERT_TRUE(t->index_on("cuit", c.key));
+    }
+    EXPECT_EQ(VALICUIT(Value("20-12345678-6"), true, "C", s), 0);
+    EXPECT_EQ(VALICUIT(Value(30712345671.0), true, "N", s), 0);
+    EXPECT_EQ(VALICUIT(Value("20-12345676-1"), true, "C", s), 3);
+    EXPECT_EQ(dbf::area_of("CUIT"), 0);
+  }
+  EXPECT_TRUE(ui_->boxes.empty());
+}
+
 TEST_F(ValicuitLookup, NoLookupUnlessTheParameterNamesTheTable) {
   CuitTableSettings s{{"DE88", "FILECUITX"}, (dir_ / "absent").string()};
   EXPECT_EQ(VALICUIT(Value("20-12345676-1"), true, "C", s), 0);

@@ -1,32 +1,63 @@
-// The DBF table engine: dBASE III / FoxPro tables shared with the callers'
-// xBase programs, numbered work areas with aliases, shared and exclusive
-// opens, record / file / append locks between processes, and orders.
+// The DBF table engine: dBASE III / FoxPro / Visual FoxPro tables and their
+// compound indexes (.cdx), shared with the callers' xBase programs;
+// numbered work areas with aliases, shared and exclusive opens, record /
+// file / append locks between processes, and orders.
 //
 // Texts are Windows-1252 bytes, exactly as stored in the file.
 //
-// File format written: version byte 0x03, last-update date YYMMDD (year - 1900),
-// record count, header length, record length, 32-byte field descriptors,
-// 0x0D terminator, records (deletion flag ' ' or '*' then the fields), one
-// 0x1A end byte. A character field wider than 255 keeps the high byte of its
-// width in the descriptor's decimal-count byte (C450: width byte 194,
-// decimal byte 1). Memo fields (M) are read from a same-named .fpt or .dbt
-// file; a table with memo fields and no memo file is refused on open.
+// File format written: version byte 0x03 (0xF5 with memo fields), last-update
+// date YYMMDD (year - 1900), record count, header length, record length,
+// 32-byte field descriptors, 0x0D terminator, records (deletion flag ' ' or
+// '*' then the fields), one 0x1A end byte. A character field wider than 255
+// keeps the high byte of its width in the descriptor's decimal-count byte
+// (C450: width byte 194, decimal byte 1). Byte 28 bit 0x01 tells that the
+// table has a structural index (its same-named .cdx); it is set when this
+// engine builds that index on a table it holds exclusively.
 //
-// Locks between processes. Every lock is an open-file-description lock
-// (fcntl F_OFD_SETLK, never waiting) on bytes past any real data, so two
-// opens of one table conflict even inside one process, and closing one open
-// never drops the locks of another. The byte offsets:
+// Field types read, written and appended: C (also binary), N, F, D, L, M
+// (memo text in a same-named .fpt, FoxPro, or .dbt, dBASE III/IV; the block
+// number as 10 digits or, in Visual FoxPro tables, 4 binary bytes), and the
+// binary types of Visual FoxPro: I integer (4 bytes), B double (8), Y
+// currency (8, ten-thousandths), T date-time (Julian day + milliseconds).
+// A new record holds blanks, and zero bytes in the binary fields. Tables
+// created here with memo fields get a FoxPro .fpt (64-byte blocks); a memo
+// text is written into the blocks of the old one when it fits, else at the
+// end of the memo file. A table with memo fields and no memo file is
+// refused on open.
 //
-//   kOpenLockByte     0x7FFFFFFF  shared open: read lock; exclusive open: write
-//                                 lock. A refused exclusive or shared open is
-//                                 the sharing violation (Windows error 32).
-//   kAppendLockByte   0x7FFFFFFE  write lock held while a record is appended;
-//                                 the record count is re-read under it.
-//   kRecordLockBase   0x40000000  record n: write lock on byte base + n.
-//   file lock                     write lock on [kRecordLockBase, kAppendLockByte]
-//                                 inclusive: excludes every record lock and
-//                                 every append of the other processes.
+// Orders live in compound index files (cdx.h has the format): reading a
+// tag, seeks and skips use the tag's entries as the file holds them, read
+// again whenever the file has changed; every append, field change, delete
+// and recall updates every tag of every index the table has open, in the
+// file, before the call returns.
 //
+// Locks between processes follow the FoxPro family (Visual FoxPro, FoxPro
+// 2, Clipper 5.2 DBFCDX, Harbour's DBFCDX), so that those programs and this
+// engine see each other's locks. Every lock is an open-file-description
+// lock (fcntl F_OFD_SETLK, never waiting), which conflicts with the POSIX
+// record locks of the other programs, and also between two opens inside
+// one process. The offsets depend on the table's structural-index flag
+// (read when the table is opened):
+//
+//   without a structural index        with a structural index
+//   header/append lock  0x40000000    0x7FFFFFFE
+//   record n            0x40000000 +  0x7FFFFFFE - n
+//                       record offset (header length + (n-1) * record length)
+//   file lock           0x40000000 .. 0x77FFFFFF .. 0x7FFFFFFE (inclusive;
+//                       0x7FFFFFFD     every record lock and the header lock)
+//   index file (.cdx)   read lock for reading, write lock for writing, on
+//                       byte 0x7FFFFFFE of the index file (waited for)
+//   memo file           write lock on byte 0x7FFFFFFE of the memo file while
+//                       its next-free-block pointer moves (waited for)
+//
+// The open mode: a shared open holds a read lock, an exclusive open a write
+// lock, on byte kOpenLockByte (0x7FFFFFFF) of the table, and a shared or
+// exclusive flock() on it (the way xBase programs on Linux and other POSIX
+// systems emulate DENY WRITE). A refused exclusive or shared open is the
+// sharing violation (Windows error 32). An append takes the header lock,
+// re-reads the record count under it, locks the new record (which fails
+// while another program holds the file lock), writes the record, the end
+// byte and the count, updates the indexes, and releases the header lock.
 // An exclusive open takes no record, file or append locks (nobody else can
 // have the table), and lock calls on it always succeed.
 //
@@ -34,8 +65,10 @@
 // refused by another process's open is EG_OPEN, oscode 32, can_default (the
 // handler sets the network-error flag and the open answers false); a refused
 // append lock is EG_APPENDLOCK, can_default (flag set, append answers false);
-// every other failure is fatal. Every open and every append clears the
-// network-error flag first.
+// every other failure is fatal (a damaged index file: EG_CORRUPTION; a write
+// to a table with an index whose expression this engine cannot compute:
+// EG_UNSUPPORTED, before anything is written). Every open and every append
+// clears the network-error flag first.
 #pragma once
 
 #include <cstdint>
@@ -44,21 +77,38 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dbf {
 
 inline constexpr std::int64_t kOpenLockByte = 0x7FFFFFFF;
-inline constexpr std::int64_t kAppendLockByte = 0x7FFFFFFE;
-inline constexpr std::int64_t kRecordLockBase = 0x40000000;
+inline constexpr std::int64_t kFoxLockBase = 0x40000000;
+inline constexpr std::int64_t kFoxLockPool = 0x3FFFFFFD;
+inline constexpr std::int64_t kVfpLockBase = 0x7FFFFFFE;
+inline constexpr std::int64_t kVfpLockPool = 0x07FFFFFF;
+
+// The lock offsets of one table (see above).
+struct LockOffsets {
+  bool structural = false;
+  std::int64_t header = kFoxLockBase;     // append lock
+  std::int64_t file_first = kFoxLockBase; // file lock, inclusive range
+  std::int64_t file_last = kFoxLockBase + kFoxLockPool;
+  std::int64_t record(std::uint32_t recno, int header_len, int record_len) const;
+};
+LockOffsets lock_offsets(bool structural);
 
 // One field of a table structure. `type` is one of 'C', 'N', 'F', 'D', 'L',
-// 'M'; names are stored upper-case, at most 10 characters.
+// 'M' (and, read from other programs' tables, 'I', 'B', 'Y', 'T', 'G', 'V',
+// 'Q', 'W', '0'); names are stored upper-case, at most 10 characters.
+// `flags` is the descriptor's flag byte (0x01 system, 0x02 nullable, 0x04
+// binary).
 struct FieldDef {
   std::string name;
   char type = 'C';
   int len = 0;
   int dec = 0;
+  int flags = 0;
 };
 
 // ---- File names ------------------------------------------------------------
@@ -69,6 +119,11 @@ struct FieldDef {
 // Names keep their case.
 std::string table_file_name(const std::string& name);
 std::string index_file_name(const std::string& name);
+
+// The file as it exists on disk: the path itself, else a file of the same
+// folder whose name differs from it only in case (tables and indexes made on
+// Windows: "Test1.dbf" with "TEST1.CDX"); "" when there is neither.
+std::string existing_file(const std::string& path);
 
 // ---- Run-wide settings -----------------------------------------------------
 
@@ -81,22 +136,23 @@ bool autoopen();
 
 // ---- Orders (indexes) ------------------------------------------------------
 //
-// A key expression over the table's fields: field names joined by "+", with
-// UPPER(x), DTOS(x), STR(x[,len[,dec]]), LEFT(x,n), SUBSTR(x,start[,n]),
-// TRIM/RTRIM/ALLTRIM(x) and text literals in quotes. An expression that is a
-// single N/F field gives a numeric order; every other one a character order.
-// Orders are held in memory today. Until the compound-index (.cdx) file
-// format is read and written, an index built with index_on(..., cdx_file)
-// lives for the rest of the run under that file name: attach_index() and
-// index_available() find it although nothing is written to disk.
+// An order is a tag of a compound index file. Key expressions (keyexpr.h):
+// fields joined by "+", UPPER(), DTOS(), STR(x[,len[,dec]]), LEFT(),
+// SUBSTR(), TRIM() and the like, text literals. A number or a date gives the
+// sortable binary key of the format, a logical "T"/"F", anything else a
+// text key.
 struct OrderInfo {
   std::string tag;        // upper-case
   std::string key_expr;
-  bool numeric = false;
+  std::string for_expr;   // "" when the tag has no FOR condition
+  bool numeric = false;   // a number key
+  char type = 'C';        // 'C' text, 'N' number, 'D' date, 'L' logical
+  int key_len = 0;
+  bool descending = false;
+  bool unique = false;    // unique or candidate: one entry per key
 };
 
-// True when the index file exists or an index of that name was built in
-// this run.
+// True when the index file exists (in any case of its name).
 bool index_available(const std::string& cdx_file);
 
 // ---- Tables ----------------------------------------------------------------
@@ -117,6 +173,8 @@ class Table {
 
   const std::string& file() const;
   bool exclusive() const;
+  const LockOffsets& lock_scheme() const;
+  std::int64_t record_lock_offset(std::uint32_t recno) const;
   const std::vector<FieldDef>& fields() const;
   int field_pos(const std::string& name) const;  // 0-based, -1 when none (case-insensitive)
   bool field_exists(const std::string& name) const;
@@ -137,7 +195,8 @@ class Table {
   void skip(long n = 1);
 
   // Fields of the current record (the blank record at end of file reads as
-  // blanks). get() gives the text exactly as stored (memo: the memo text).
+  // blanks). get() gives the text exactly as stored (memo: the memo text;
+  // I, B, Y: the number as plain text; T: "YYYYMMDDhhmmss").
   std::string get(const std::string& field) const;
   double get_number(const std::string& field) const;   // val() of the text
   std::string get_date(const std::string& field) const;  // "YYYYMMDD" or 8 blanks
@@ -146,11 +205,12 @@ class Table {
   std::string_view field_at(int pos) const;
   bool get_logical(const std::string& field) const;      // T t Y y
 
-  // Writes go straight to the file. put() stores text: C/D/L filled or cut on
-  // the right, N/F right-aligned. put_number writes "in len columns" with dec
-  // decimals (asterisks when it does not fit). Writing at end of file or to a
-  // memo field is a fatal error; a shared table should hold the record lock
-  // (not enforced).
+  // Writes go straight to the file, and to the open indexes. put() stores
+  // text: C/D/L filled or cut on the right, N/F right-aligned, I/B/Y by the
+  // numeric value of the text, T from "YYYYMMDD[hhmmss]", M as the memo
+  // text. put_number writes "in len columns" with dec decimals (asterisks
+  // when it does not fit). Writing at end of file is a fatal error; a shared
+  // table should hold the record lock (not enforced).
   void put(const std::string& field, const std::string& text);
   void put_number(const std::string& field, double value);
   void put_date(const std::string& field, const std::string& yyyymmdd);
@@ -167,13 +227,14 @@ class Table {
   void recall();
 
   // Appends a record and makes it current. Shared: under the append lock,
-  // re-reads the count, writes the record, the end byte and then the header,
-  // releases the other record locks and locks the new record. `fill`, when
-  // given, sets the new record's fields first (its puts stay in memory), so
-  // the record is written whole before the count that makes it exist: a
-  // process killed at any moment leaves no new record or a whole one.
-  // Returns false when the append lock is refused (settled error,
-  // network-error flag set). An error inside `fill` appends nothing.
+  // re-reads the count, locks the new record, writes the record, the end
+  // byte and then the header, updates the indexes, and releases the other
+  // record locks. `fill`, when given, sets the new record's fields first
+  // (its puts stay in memory), so the record is written whole before the
+  // count that makes it exist: a process killed at any moment leaves no new
+  // record or a whole one. Returns false when the append lock or the new
+  // record's lock is refused (settled error, network-error flag set). An
+  // error inside `fill` appends nothing.
   bool append_blank(const std::function<void(Table&)>& fill = {});
   // Removes every record (exclusive use expected).
   void zap();
@@ -192,39 +253,51 @@ class Table {
   // For a long read of a shared table while others append: waits (at most
   // wait_ms) until no other process is still filling a record counted now,
   // then keeps all the records counted now from being locked, and so
-  // changed, by others until unlock() or close; appends go on meanwhile.
-  // Those records are then read in runs, and orders cover those records
-  // only (the others' appends are not followed). Answers their number,
-  // nullopt when they could not be settled in time. Call it holding no
-  // record lock.
+  // changed, by others until unlock() or close (a read lock over their
+  // record locks); appends go on meanwhile. Those records are then read in
+  // runs, and an index built meanwhile covers those records only. Answers
+  // their number, nullopt when they could not be settled in time. Call it
+  // holding no record lock.
   std::optional<std::uint32_t> settle_records(int wait_ms = 5000);
 
   // Orders.
-  // Builds an order from a key expression; `cdx_file` names the compound
-  // index it belongs to (kept in memory until the .cdx writer exists).
-  // Returns false for a bad key expression. Makes it the controlling order.
+  // INDEX ON key_expr TAG tag [OF cdx_file]: builds the tag over every
+  // record (sorted in memory, pages filled in one pass) into `cdx_file`
+  // (default: the table's own same-named index), replacing a tag of that
+  // name and creating the file when missing, and makes it the controlling
+  // order. Returns false for a bad key expression.
   bool index_on(const std::string& tag, const std::string& key_expr,
                 const std::string& cdx_file = "");
-  // Attaches a compound index; its tags become orders (the first one
-  // controlling). Tags already attached stay once. False when the index
-  // cannot be read.
+  // Opens a compound index with the table; its tags become orders (the
+  // first one controlling). An index already open stays open once. False
+  // when the file does not exist; a damaged one is a fatal error.
   bool attach_index(const std::string& cdx_file);
   std::vector<OrderInfo> orders() const;
   int order() const;                         // 1-based controlling order, 0 = record order
   bool set_order(int n);                     // 0 = record order
   bool set_order(const std::string& tag);    // false when no such tag
-  void clear_orders();
+  void clear_orders();                       // closes the indexes (the files stay)
+  // The entries of order n (1-based) as the index file holds them: key
+  // bytes and record number, in order.
+  std::vector<std::pair<std::string, std::uint32_t>> order_keys(int n);
+  // Checks the B-tree of every open tag; "" when all are sound, else what
+  // is wrong where.
+  std::string verify_orders();
   // Scope of the controlling order: a bound is compared with the leading
   // characters of the key, as many as the bound has; empty = no limit.
   void set_scope(const std::string& top, const std::string& bottom);
   void clear_scope();
-  // Seek in the controlling order (character key: the leading characters of
-  // the key; numeric order: the number). soft: nullopt = softseek().
+  // Seek in the controlling order (text key: the leading characters of the
+  // key; number key: the number; date key: "YYYYMMDD" or, as a number, the
+  // Julian day). soft: nullopt = softseek().
   bool seek(const std::string& key, std::optional<bool> soft = std::nullopt);
   bool seek(double key, std::optional<bool> soft = std::nullopt);
 
  private:
   Table();
+  // The structure and records of a table, read-only and without locks (a
+  // database container read for its long field names).
+  static std::unique_ptr<Table> open_readonly_structure(const std::string& file);
   struct Impl;
   std::unique_ptr<Impl> p_;
 };
@@ -245,7 +318,8 @@ int area_of(const std::string& alias);   // 0 when none
 // Opens a table into the current area under `alias` (upper-cased), closing
 // what the area held and any other area holding that alias. Returns false
 // after a settled failure (the area is left empty). While autoopen() is on,
-// the table's same-named .cdx is attached with it (no controlling order).
+// the table's same-named .cdx (any case of the name) is attached with it
+// (no controlling order).
 bool use(const std::string& name, const std::string& alias, bool exclusive);
 
 Table* current();                          // nullptr when the current area is empty

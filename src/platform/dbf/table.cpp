@@ -1,16 +1,22 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <set>
 
 #include "errorlog/errors.h"
+#include "platform/dbf/cdx.h"
+#include "platform/dbf/codec.h"
 #include "platform/dbf/dbf.h"
 #include "platform/dbf/keyexpr.h"
 #include "platform/env.h"
@@ -20,6 +26,14 @@
 namespace dbf {
 
 namespace {
+
+using detail::CdxError;
+using detail::CdxFile;
+using detail::CdxStamp;
+using detail::CdxTag;
+using detail::KeyExpr;
+using detail::KeyList;
+using detail::Kind;
 
 struct Settings {
   bool deleted_hidden = false;
@@ -31,22 +45,27 @@ Settings& settings() {
   return s;
 }
 
-// Orders built with a compound-index name in this process, so that an
-// attach of that name finds them again (until the .cdx format is written).
-std::map<std::string, std::vector<OrderInfo>>& known_indexes() {
-  static std::map<std::string, std::vector<OrderInfo>> m;
-  return m;
-}
-
 std::string base_part(const std::string& name) {
   auto slash = name.find_last_of('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+std::string folder_part(const std::string& name) {
+  auto slash = name.find_last_of('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// The file name without its extension (folder kept).
+std::string stem_of(const std::string& file) {
+  auto dot = base_part(file).rfind('.');
+  if (dot == std::string::npos) return file;
+  return file.substr(0, file.size() - base_part(file).size() + dot);
+}
+
 // Error subcodes of the DBF driver family.
 constexpr int kSubOpen = 1001, kSubCreate = 1004, kSubRead = 1010, kSubWrite = 1011,
               kSubCorrupt = 1012, kSubDataType = 1020, kSubAppendLock = 1024, kSubReadOnly = 1025,
-              kSubMemo = 1002;
+              kSubMemo = 1002, kSubIndexExpr = 1051;
 // Generic code of a missing variable or field (not among the settled kinds).
 constexpr int kEgNoVar = 14;
 
@@ -72,6 +91,12 @@ errorlog::Answer raise_err(int gencode, int subcode, const std::string& desc, co
   throw std::runtime_error(desc + ": " + file);
 }
 
+// An index failure: damaged file, or I/O.
+[[noreturn]] void index_fatal(const CdxError& e, const std::string& file) {
+  if (e.os_errno <= 0) fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", file, 0, e.what());
+  fatal(errorlog::EG_WRITE, kSubWrite, e.what(), file, errorlog::win_error_from_errno(e.os_errno));
+}
+
 bool ofd_lock(int fd, short type, std::int64_t start, std::int64_t len) {
   struct flock fl {};
   fl.l_type = type;
@@ -82,30 +107,45 @@ bool ofd_lock(int fd, short type, std::int64_t start, std::int64_t len) {
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-void put_u32(unsigned char* p, std::uint32_t v) {
-  p[0] = v & 0xFF;
-  p[1] = (v >> 8) & 0xFF;
-  p[2] = (v >> 16) & 0xFF;
-  p[3] = (v >> 24) & 0xFF;
-}
-std::uint32_t get_u32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint32_t get_be32(const unsigned char* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+// The open mode as other programs see it: a read or write lock on the
+// open-mode byte and a shared or exclusive flock(). False when another
+// open holds the table the other way.
+bool take_open_mode(int fd, bool exclusive) {
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return false;
+  if (!ofd_lock(fd, exclusive ? F_WRLCK : F_RDLCK, kOpenLockByte, 1)) {
+    int e = errno;
+    flock(fd, LOCK_UN);
+    errno = e;
+    return false;
+  }
+  return true;
 }
 
-struct Entry {
-  std::string skey;
-  double nkey = 0;
-  std::uint32_t rec = 0;
+using detail::le16;
+using detail::le32;
+using detail::be32;
+using detail::put_le32;
+using detail::put_be32;
+
+bool is_memo(const FieldDef& f) { return f.type == 'M' || f.type == 'G' || f.type == 'W'; }
+
+// One attached index file.
+struct IndexFile {
+  std::string path;
+  std::unique_ptr<CdxFile> cdx;
+  CdxStamp seen;          // the file as this open last read or wrote it
+  std::uint64_t gen = 1;  // counts the changes made by others since
 };
 
 struct Order {
   OrderInfo info;
-  std::unique_ptr<detail::KeyExpr> expr;
-  std::vector<Entry> entries;  // sorted by key, then record number
-  bool dirty = true;
+  std::shared_ptr<IndexFile> file;
+  CdxTag tag;
+  std::unique_ptr<KeyExpr> key, cond;
+  Kind kind = Kind::Text;
+  bool maintainable = false;  // key and FOR condition understood
+  KeyList snap;               // the tag's entries as last read (or kept current by our writes)
+  std::uint64_t snap_gen = 0; // IndexFile::gen the snapshot belongs to; 0 = not read
 };
 
 }  // namespace
@@ -117,10 +157,26 @@ bool softseek() { return settings().softseek; }
 void set_autoopen(bool on) { settings().autoopen = on; }
 bool autoopen() { return settings().autoopen; }
 
-bool index_available(const std::string& cdx_file) {
+std::string existing_file(const std::string& path) {
   std::error_code ec;
-  return known_indexes().count(cdx_file) > 0 || std::filesystem::is_regular_file(cdx_file, ec);
+  if (std::filesystem::is_regular_file(path, ec)) return path;
+  std::string folder = folder_part(path), base = platform::upper(base_part(path));
+  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return "";
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (platform::upper(e->d_name) != base) continue;
+    std::string candidate = folder + e->d_name;
+    if (std::filesystem::is_regular_file(candidate, ec)) {
+      found = candidate;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
 }
+
+bool index_available(const std::string& cdx_file) { return !existing_file(cdx_file).empty(); }
 
 std::string table_file_name(const std::string& name) {
   if (base_part(name).find('.') == std::string::npos) return name + ".dbf";
@@ -134,12 +190,36 @@ std::string index_file_name(const std::string& name) {
   return name.substr(0, name.size() - base.size() + dot) + ".cdx";
 }
 
+LockOffsets lock_offsets(bool structural) {
+  LockOffsets o;
+  o.structural = structural;
+  if (structural) {
+    o.header = kVfpLockBase;
+    o.file_first = kVfpLockBase - kVfpLockPool;
+    o.file_last = kVfpLockBase;
+  } else {
+    o.header = kFoxLockBase;
+    o.file_first = kFoxLockBase;
+    o.file_last = kFoxLockBase + kFoxLockPool;
+  }
+  return o;
+}
+
+std::int64_t LockOffsets::record(std::uint32_t recno, int header_len, int record_len) const {
+  if (structural) return kVfpLockBase - static_cast<std::int64_t>(recno);
+  return kFoxLockBase + header_len + static_cast<std::int64_t>(recno - 1) * record_len;
+}
+
 struct Table::Impl {
   int fd = -1;
   std::string file;
   bool excl = false;
+  unsigned char version = 0x03;
+  unsigned char flags = 0;
+  LockOffsets locks = lock_offsets(false);
   std::vector<FieldDef> fields;
   std::vector<int> offs;
+  std::size_t terminator = 0;  // file offset of the 0x0D after the field descriptors
   std::uint16_t header_len = 0;
   std::uint16_t record_len = 0;
   std::uint32_t count = 0;
@@ -169,7 +249,11 @@ struct Table::Impl {
   int memo_fd = -1;
   std::string memo_file;
   bool fpt = false;
+  bool memo_writable = false;
   std::uint32_t memo_block = 512;
+
+  detail::RecordLayout layout;
+  bool long_names_tried = false;
 
   std::vector<Order> orders;
   int ctl = 0;  // 1-based
@@ -229,7 +313,7 @@ struct Table::Impl {
   std::uint32_t disk_count() const {
     unsigned char b[4];
     read_exact(b, 4, 4);
-    return get_u32(b);
+    return le32(b);
   }
   std::uint32_t refresh_count() {
     if (!excl) count = disk_count();
@@ -246,7 +330,7 @@ struct Table::Impl {
     h[0] = static_cast<unsigned char>(t.year - 1900);
     h[1] = static_cast<unsigned char>(t.month);
     h[2] = static_cast<unsigned char>(t.day);
-    put_u32(h + 3, count);
+    put_le32(h + 3, count);
     write_exact(h, with_count ? 7 : 3, 1);
   }
 
@@ -265,14 +349,14 @@ struct Table::Impl {
       eof = false;
     } else {
       rec = count + 1;
-      buf.assign(record_len, ' ');
+      buf = blank_record();
       eof = true;
     }
   }
 
   void load_at(const Order& o, std::size_t i) {
     hint = i;
-    load(o.entries[i].rec);
+    load(o.snap.recs[i]);
   }
 
   bool rec_deleted(std::uint32_t r) {
@@ -301,6 +385,21 @@ struct Table::Impl {
     return record.substr(offs[i], fields[i].len);
   }
 
+  // A new record: blanks, and zero bytes in the binary fields.
+  std::string blank_record() const {
+    std::string r(record_len, ' ');
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      if (detail::binary_field(fields[i].type, fields[i].len))
+        std::fill_n(r.begin() + offs[i], fields[i].len, '\0');
+    return r;
+  }
+
+  // ---- memo -------------------------------------------------------------
+  std::uint32_t memo_block_of(const std::string& ptr) const {
+    if (ptr.size() == 4) return le32(reinterpret_cast<const unsigned char*>(ptr.data()));
+    return static_cast<std::uint32_t>(platform::val(ptr));
+  }
+
   // A block whose length runs past the end of the memo file is a damaged
   // table, not a reason to allocate gigabytes for it.
   void memo_must_hold(off_t at, std::uint32_t len) const {
@@ -310,18 +409,13 @@ struct Table::Impl {
   }
 
   std::string memo_text(const std::string& ptr) const {
-    std::uint32_t block = 0;
-    if (ptr.size() == 4) {
-      block = get_u32(reinterpret_cast<const unsigned char*>(ptr.data()));
-    } else {
-      block = static_cast<std::uint32_t>(platform::val(ptr));
-    }
+    std::uint32_t block = memo_block_of(ptr);
     if (block == 0 || memo_fd < 0) return "";
     off_t at = off_t(block) * memo_block;
     if (fpt) {
       unsigned char h[8];
       if (pread(memo_fd, h, 8, at) != 8) return "";
-      std::uint32_t len = get_be32(h + 4);
+      std::uint32_t len = be32(h + 4);
       memo_must_hold(at + 8, len);
       std::string s(len, '\0');
       ssize_t r = pread(memo_fd, s.data(), len, at + 8);
@@ -331,7 +425,7 @@ struct Table::Impl {
     // dBASE: dBASE IV blocks start FF FF 08 00 + length; dBASE III text ends at 0x1A.
     unsigned char h[8];
     if (pread(memo_fd, h, 8, at) == 8 && h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00) {
-      std::uint32_t len = get_u32(h + 4);
+      std::uint32_t len = le32(h + 4);
       if (len < 8) return "";
       memo_must_hold(at + 8, len - 8);
       std::string s(len - 8, '\0');
@@ -352,108 +446,275 @@ struct Table::Impl {
     return out;
   }
 
+  bool dbase4_memo() const { return !fpt && (version == 0x8B || version == 0xCB); }
+
+  // Blocks a memo text takes in the memo file.
+  std::uint32_t memo_blocks(std::size_t len) const {
+    std::size_t bytes = fpt || dbase4_memo() ? len + 8 : len + 2;
+    return static_cast<std::uint32_t>((bytes + memo_block - 1) / memo_block);
+  }
+
+  void memo_io(bool write, void* p, std::size_t n, off_t at) {
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t r = write ? pwrite(memo_fd, static_cast<char*>(p) + done, n - done, at + done)
+                        : pread(memo_fd, static_cast<char*>(p) + done, n - done, at + done);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0)
+        fatal(write ? errorlog::EG_WRITE : errorlog::EG_READ, write ? kSubWrite : kSubRead,
+              write ? "Write error" : "Read error", memo_file, r < 0 ? errorlog::win_error_from_errno(errno) : 0);
+      done += static_cast<std::size_t>(r);
+    }
+  }
+
+  // Writes a memo text and answers the field's new content (the block
+  // pointer). A text that fits in the blocks of the old one takes its place;
+  // another one goes to the end of the memo file, whose next-free pointer is
+  // moved under a lock of the memo file.
+  std::string memo_store(const FieldDef& f, const std::string& old_ptr, const std::string& text) {
+    if (memo_fd < 0 || !memo_writable)
+      fatal(errorlog::EG_READONLY, kSubReadOnly, "Memo file is read-only", memo_file.empty() ? file : memo_file);
+    if (text.empty()) return f.len == 4 ? std::string(4, '\0') : std::string(f.len, ' ');
+    std::string body;
+    if (fpt) {
+      body.assign(8, '\0');
+      put_be32(reinterpret_cast<unsigned char*>(body.data()), 1);
+      put_be32(reinterpret_cast<unsigned char*>(body.data()) + 4, static_cast<std::uint32_t>(text.size()));
+      body += text;
+    } else if (dbase4_memo()) {
+      body = std::string("\xFF\xFF\x08\x00", 4) + std::string(4, '\0');
+      put_le32(reinterpret_cast<unsigned char*>(body.data()) + 4, static_cast<std::uint32_t>(text.size() + 8));
+      body += text;
+    } else {
+      body = text + "\x1A\x1A";
+    }
+    std::uint32_t need = memo_blocks(text.size());
+    std::uint32_t block = memo_block_of(old_ptr);
+    bool reuse = false;
+    if (block != 0) {
+      std::string old = memo_text(old_ptr);
+      reuse = memo_blocks(old.size()) >= need;
+    }
+    if (!excl) {
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = detail::kCdxLockByte;
+      fl.l_len = 1;
+      while (fcntl(memo_fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
+      }
+    }
+    if (!reuse) {
+      unsigned char h[4];
+      memo_io(false, h, 4, 0);
+      block = fpt ? be32(h) : le32(h);
+      struct stat st {};
+      fstat(memo_fd, &st);
+      std::uint32_t end_block = static_cast<std::uint32_t>((st.st_size + memo_block - 1) / memo_block);
+      if (block == 0 || block < end_block) block = std::max(block, end_block);
+      if (block == 0) block = 1;
+      std::uint32_t next = block + need;
+      if (fpt) put_be32(h, next);
+      else put_le32(h, next);
+      memo_io(true, h, 4, 0);
+    }
+    // Whole blocks, so that the file always ends on a block boundary.
+    body.resize(static_cast<std::size_t>(need) * memo_block, fpt ? '\0' : ' ');
+    memo_io(true, body.data(), body.size(), off_t(block) * memo_block);
+    if (!excl) {
+      struct flock fl {};
+      fl.l_type = F_UNLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = detail::kCdxLockByte;
+      fl.l_len = 1;
+      fcntl(memo_fd, F_OFD_SETLK, &fl);
+    }
+    if (f.len == 4) {
+      std::string p(4, '\0');
+      put_le32(reinterpret_cast<unsigned char*>(p.data()), block);
+      return p;
+    }
+    return platform::padl(std::to_string(block), static_cast<std::size_t>(f.len));
+  }
+
   // ---- orders ---------------------------------------------------------
   Order* ctl_order() { return ctl > 0 ? &orders[ctl - 1] : nullptr; }
 
-  Entry key_of(Order& o, const std::string& record, std::uint32_t r) const {
-    detail::KeyValue v = o.expr->eval([&](int i) { return raw_field(record, i); });
-    Entry e;
-    e.rec = r;
-    if (v.numeric) e.nkey = v.n;
-    else e.skey = v.s;
-    return e;
+  detail::RecordView view(const std::string& record, std::uint32_t r) const { return {record, r}; }
+
+  std::string key_of(const Order& o, const std::string& record, std::uint32_t r) const {
+    return o.key->key(view(record, r), o.tag.key_len);
+  }
+  bool in_order(const Order& o, const std::string& record, std::uint32_t r) const {
+    return !o.cond || o.cond->test(view(record, r));
   }
 
-  static bool less(const Order& o, const Entry& a, const Entry& b) {
-    if (o.info.numeric) {
-      if (a.nkey != b.nkey) return a.nkey < b.nkey;
-    } else if (a.skey != b.skey) {
-      return a.skey < b.skey;
+  // Someone else changed the index file since this open last looked.
+  void notice_changes(IndexFile& f) {
+    CdxStamp now = f.cdx->stamp();
+    if (now != f.seen) {
+      f.seen = now;
+      ++f.gen;
     }
-    return a.rec < b.rec;
   }
 
-  // Adds the keys of records from..count to the order, reading them in
-  // runs of their own (the keys are taken at once, so no run outlives this).
-  void add_keys(Order& o, std::uint32_t from) {
-    std::string chunk, record;
-    const std::uint32_t per = std::max<std::size_t>(1, kRunBytes / record_len);
-    const std::uint32_t upto = (!excl && settled) ? std::min(settled, count) : count;
-    for (std::uint32_t r = from; r <= upto;) {
-      const std::uint32_t n = std::min(per, upto - r + 1);
-      chunk.resize(std::size_t(n) * record_len);
-      read_exact(chunk.data(), chunk.size(), rec_offset(r));
-      for (std::uint32_t k = 0; k < n; ++k, ++r) {
-        record.assign(chunk, std::size_t(k) * record_len, record_len);
-        o.entries.push_back(key_of(o, record, r));
+  // The tag's header as the file now has it (another program may have
+  // moved its root or replaced it).
+  void reread_tag(Order& o) {
+    for (const CdxTag& t : o.file->cdx->tags())
+      if (t.name == o.tag.name) {
+        char pad = o.tag.pad;
+        o.tag = t;
+        o.tag.pad = pad;
+        return;
       }
+    o.tag.root = 0;  // gone: an empty order
+  }
+
+  void ensure_current(Order& o) {
+    IndexFile& f = *o.file;
+    if (excl && o.snap_gen == f.gen) return;
+    if (!excl) notice_changes(f);
+    if (o.snap_gen == f.gen) return;
+    try {
+      f.cdx->lock(false);
+      notice_changes(f);
+      reread_tag(o);
+      if (o.tag.root == 0) o.snap = KeyList{o.tag.key_len, {}, {}};
+      else o.snap = f.cdx->read_keys(o.tag);
+      f.cdx->unlock();
+    } catch (const CdxError& e) {
+      f.cdx->unlock();
+      index_fatal(e, f.path);
     }
-  }
-
-  void build(Order& o) {
-    refresh_count();
-    o.entries.clear();
-    o.entries.reserve(count);
-    add_keys(o, 1);
-    std::sort(o.entries.begin(), o.entries.end(), [&](const Entry& a, const Entry& b) { return less(o, a, b); });
-    o.dirty = false;
-  }
-
-  // Another process appended: only the new records' keys are added.
-  void extend(Order& o) {
-    const std::size_t had = o.entries.size();
-    add_keys(o, static_cast<std::uint32_t>(had) + 1);
-    auto cmp = [&](const Entry& a, const Entry& b) { return less(o, a, b); };
-    std::sort(o.entries.begin() + had, o.entries.end(), cmp);
-    std::inplace_merge(o.entries.begin(), o.entries.begin() + had, o.entries.end(), cmp);
-  }
-
-  void touch() {
-    for (auto& o : orders) o.dirty = true;
+    o.snap_gen = f.gen;
   }
 
   Order* ready_order() {
     Order* o = ctl_order();
-    if (!o) return o;
-    if (o->dirty) {
-      build(*o);
-    } else if (!excl && !settled && o->entries.size() != disk_count()) {
-      count = disk_count();
-      if (count > o->entries.size()) extend(*o);
-      else build(*o);
-    }
+    if (o) ensure_current(*o);
     return o;
   }
 
-  // Compares the first bound.size() characters of a key with the bound.
-  static int cmp_prefix(const std::string& key, const std::string& bound) {
-    return key.compare(0, bound.size(), bound);
+  // Every order must be kept current by a write: one that this engine
+  // cannot compute stops the write before anything changes.
+  void require_maintainable() const {
+    for (const auto& o : orders)
+      if (!o.maintainable)
+        fatal(errorlog::EG_UNSUPPORTED, kSubIndexExpr, "Index expression not supported", o.file->path, 0,
+              o.tag.name + ": " + o.tag.key_expr + (o.tag.for_expr.empty() ? "" : " FOR " + o.tag.for_expr));
+  }
+
+  // Brings every tag up to date with a record that changed from `before`
+  // (nullptr: a new record) to `after`.
+  void index_record(const std::string* before, const std::string& after, std::uint32_t r) {
+    if (orders.empty()) return;
+    std::vector<IndexFile*> files;
+    for (auto& o : orders)
+      if (std::find(files.begin(), files.end(), o.file.get()) == files.end()) files.push_back(o.file.get());
+    for (IndexFile* f : files) {
+      try {
+        f->cdx->lock(true);
+        if (!excl) notice_changes(*f);
+        bool changed = false;
+        for (auto& o : orders) {
+          if (o.file.get() != f) continue;
+          bool was = before && in_order(o, *before, r), is = in_order(o, after, r);
+          std::string old_key = was ? key_of(o, *before, r) : std::string();
+          std::string new_key = is ? key_of(o, after, r) : std::string();
+          if (was == is && old_key == new_key) continue;
+          const bool patch = o.snap_gen == f->gen;
+          if (!patch && !excl) reread_tag(o);
+          if (o.tag.root == 0) continue;
+          if (was && f->cdx->remove(o.tag, old_key, r) && patch) {
+            std::size_t at = find_entry(o, old_key, r);
+            if (at < o.snap.size()) o.snap.erase(at);
+          }
+          if (is && f->cdx->insert(o.tag, new_key, r) && patch) o.snap.insert(lower_entry(o, new_key, r), new_key, r);
+          f->cdx->bump(&o.tag);
+          changed = true;
+        }
+        if (changed) f->seen = f->cdx->stamp();
+        f->cdx->unlock();
+      } catch (const CdxError& e) {
+        f->cdx->unlock();
+        index_fatal(e, f->path);
+      }
+    }
+  }
+
+  std::size_t lower_entry(const Order& o, std::string_view key, std::uint32_t r) const {
+    std::size_t lo = 0, hi = o.snap.size();
+    while (lo < hi) {
+      std::size_t mid = (lo + hi) / 2;
+      if (detail::compare_entries(o.snap.key(mid), o.snap.recs[mid], key, r, o.tag.descending) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+  std::size_t find_entry(const Order& o, std::string_view key, std::uint32_t r) const {
+    std::size_t at = lower_entry(o, key, r);
+    if (at < o.snap.size() && o.snap.recs[at] == r && o.snap.key(at) == key) return at;
+    for (std::size_t i = 0; i < o.snap.size(); ++i)
+      if (o.snap.recs[i] == r && o.snap.key(i) == key) return i;
+    return o.snap.size();
+  }
+
+  // The bytes a bound or a sought value is compared with, and how many of
+  // the key's leading bytes take part: all of them for numbers and dates.
+  std::string probe(const Order& o, const std::string& text) const {
+    std::string k = detail::key_of_text(o.kind, text, o.tag.key_len);
+    if (k.size() > static_cast<std::size_t>(o.tag.key_len)) k.resize(static_cast<std::size_t>(o.tag.key_len));
+    return k;
+  }
+
+  // Compares the first probe.size() bytes of a key with the probe, in the
+  // order of the tag.
+  static int cmp_prefix(const Order& o, std::string_view key, const std::string& p) {
+    int c = key.substr(0, p.size()).compare(p);
+    c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return o.tag.descending ? -c : c;
   }
 
   // Range [lo, hi) of the controlling order inside the scope.
   std::pair<std::size_t, std::size_t> scope_range(const Order& o) const {
-    std::size_t lo = 0, hi = o.entries.size();
-    if (o.info.numeric) {
-      if (!scope_top.empty()) {
-        double t = platform::val(scope_top);
-        while (lo < hi && o.entries[lo].nkey < t) ++lo;
+    std::size_t lo = 0, hi = o.snap.size();
+    auto first_not_below = [&](const std::string& p, bool strict) {
+      std::size_t a = 0, b = o.snap.size();
+      while (a < b) {
+        std::size_t m = (a + b) / 2;
+        int c = cmp_prefix(o, o.snap.key(m), p);
+        if (c < 0 || (strict && c == 0)) a = m + 1;
+        else b = m;
       }
-      if (!scope_bottom.empty()) {
-        double b = platform::val(scope_bottom);
-        while (hi > lo && o.entries[hi - 1].nkey > b) --hi;
-      }
-      return {lo, hi};
-    }
-    if (!scope_top.empty())
-      lo = std::partition_point(o.entries.begin(), o.entries.end(),
-                                [&](const Entry& e) { return cmp_prefix(e.skey, scope_top) < 0; }) -
-           o.entries.begin();
-    if (!scope_bottom.empty())
-      hi = std::partition_point(o.entries.begin(), o.entries.end(),
-                                [&](const Entry& e) { return cmp_prefix(e.skey, scope_bottom) <= 0; }) -
-           o.entries.begin();
+      return a;
+    };
+    if (!scope_top.empty()) lo = first_not_below(probe(o, scope_top), false);
+    if (!scope_bottom.empty()) hi = first_not_below(probe(o, scope_bottom), true);
     if (hi < lo) hi = lo;
     return {lo, hi};
+  }
+
+  bool seek_probe(Order& o, const std::string& q, bool soft) {
+    bof = false;
+    auto [lo, hi] = scope_range(o);
+    std::size_t a = lo, b = hi;
+    while (a < b) {
+      std::size_t m = (a + b) / 2;
+      if (cmp_prefix(o, o.snap.key(m), q) < 0) a = m + 1;
+      else b = m;
+    }
+    std::size_t i = a;
+    while (i < hi && !visible(o.snap.recs[i])) ++i;
+    if (i < hi && cmp_prefix(o, o.snap.key(i), q) == 0) {
+      load_at(o, i);
+      found = true;
+      return true;
+    }
+    found = false;
+    if (soft && i < hi) load_at(o, i);
+    else go_eof();
+    return false;
   }
 
   Table* owner = nullptr;
@@ -466,13 +727,17 @@ struct Table::Impl {
   }
 
   // Where the current record stands in the controlling order: the last
-  // position loaded from it, checked, else a search.
+  // position loaded from it, checked, else looked up by its key.
   std::size_t hint = 0;
   std::size_t pos_in(const Order& o, std::uint32_t r) const {
-    if (hint < o.entries.size() && o.entries[hint].rec == r) return hint;
-    for (std::size_t i = 0; i < o.entries.size(); ++i)
-      if (o.entries[i].rec == r) return i;
-    return o.entries.size();
+    if (hint < o.snap.size() && o.snap.recs[hint] == r) return hint;
+    if (r == rec && !eof && o.key) {
+      std::size_t at = find_entry(o, key_of(o, buf, r), r);
+      if (at < o.snap.size()) return at;
+    }
+    for (std::size_t i = 0; i < o.snap.size(); ++i)
+      if (o.snap.recs[i] == r) return i;
+    return o.snap.size();
   }
 
   void go_eof() {
@@ -486,7 +751,7 @@ struct Table::Impl {
     if (Order* o = ready_order()) {
       auto [lo, hi] = scope_range(*o);
       for (std::size_t i = lo; i < hi; ++i)
-        if (visible(o->entries[i].rec)) {
+        if (visible(o->snap.recs[i])) {
           load_at(*o, i);
           return;
         }
@@ -510,7 +775,7 @@ struct Table::Impl {
     if (Order* o = ready_order()) {
       auto [lo, hi] = scope_range(*o);
       for (std::size_t i = hi; i > lo; --i)
-        if (visible(o->entries[i - 1].rec)) {
+        if (visible(o->snap.recs[i - 1])) {
           load_at(*o, i - 1);
           return;
         }
@@ -535,7 +800,7 @@ struct Table::Impl {
       if (eof) {
         if (fwd) return;
         for (std::size_t i = hi; i > lo; --i)
-          if (visible(o->entries[i - 1].rec)) {
+          if (visible(o->snap.recs[i - 1])) {
             load_at(*o, i - 1);
             return;
           }
@@ -544,15 +809,15 @@ struct Table::Impl {
       }
       std::size_t p = pos_in(*o, rec);
       if (fwd) {
-        for (std::size_t i = p + 1; i < hi; ++i)
-          if (visible(o->entries[i].rec)) {
+        for (std::size_t i = std::max(p + 1, lo); i < hi; ++i)
+          if (visible(o->snap.recs[i])) {
             load_at(*o, i);
             return;
           }
         go_eof();
       } else {
         for (std::size_t i = std::min(p, hi); i > lo; --i)
-          if (visible(o->entries[i - 1].rec)) {
+          if (visible(o->snap.recs[i - 1])) {
             load_at(*o, i - 1);
             return;
           }
@@ -583,35 +848,53 @@ struct Table::Impl {
     }
   }
 
+  // ---- locks ----------------------------------------------------------
   bool lock_rec(std::uint32_t r) {
     if (excl || rlocks.count(r) || flocked) return true;
-    if (!ofd_lock(fd, F_WRLCK, kRecordLockBase + r, 1)) return false;
+    if (!ofd_lock(fd, F_WRLCK, locks.record(r, header_len, record_len), 1)) return false;
     rlocks.insert(r);
     return true;
   }
+  void unlock_rec(std::uint32_t r) { ofd_lock(fd, F_UNLCK, locks.record(r, header_len, record_len), 1); }
   void unlock_all() {
     if (excl) return;
-    for (auto r : rlocks) ofd_lock(fd, F_UNLCK, kRecordLockBase + r, 1);
+    for (auto r : rlocks) unlock_rec(r);
     rlocks.clear();
-    if (flocked) ofd_lock(fd, F_UNLCK, kRecordLockBase, kAppendLockByte - kRecordLockBase + 1);
+    if (flocked) ofd_lock(fd, F_UNLCK, locks.file_first, locks.file_last - locks.file_first + 1);
     flocked = false;
-    if (settled) ofd_lock(fd, F_UNLCK, kRecordLockBase + 1, settled);
-    settled = 0;
+    if (settled) unlock_settled();
     blk_n = 0;
   }
 
+  // The bytes of the record locks of records 1..n as one range (it holds no
+  // header lock in either scheme).
+  std::pair<std::int64_t, std::int64_t> record_range(std::uint32_t n) const {
+    std::int64_t a = locks.record(1, header_len, record_len), b = locks.record(n, header_len, record_len);
+    return {std::min(a, b), std::max(a, b) - std::min(a, b) + 1};
+  }
+  void unlock_settled() {
+    auto [at, len] = record_range(settled);
+    ofd_lock(fd, F_UNLCK, at, len);
+    settled = 0;
+  }
+
   void open_memo() {
-    bool has_memo = std::any_of(fields.begin(), fields.end(), [](const FieldDef& f) { return f.type == 'M'; });
+    bool has_memo = std::any_of(fields.begin(), fields.end(), is_memo);
     if (!has_memo) return;
-    std::string stem = file;
-    auto dot = base_part(file).rfind('.');
-    if (dot != std::string::npos) stem = file.substr(0, file.size() - base_part(file).size() + dot);
-    for (const char* ext : {".fpt", ".FPT", ".dbt", ".DBT"}) {
-      int m = ::open((stem + ext).c_str(), O_RDONLY | O_CLOEXEC);
+    std::string stem = stem_of(file);
+    std::string ext = platform::upper(file.substr(stem.size()));
+    std::vector<const char*> exts = {".fpt", ".dbt"};
+    if (ext == ".DBC") exts.insert(exts.begin(), ".dct");
+    for (const char* e : exts) {
+      std::string name = existing_file(stem + e);
+      if (name.empty()) continue;
+      int m = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+      memo_writable = m >= 0;
+      if (m < 0) m = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
       if (m < 0) continue;
       memo_fd = m;
-      memo_file = stem + ext;
-      fpt = (ext[1] == 'f' || ext[1] == 'F');
+      memo_file = name;
+      fpt = e[1] != 'd' || e[2] == 'c';
       unsigned char h[8];
       if (pread(m, h, 8, 0) == 8) {
         if (fpt) {
@@ -635,15 +918,18 @@ struct Table::Impl {
     fstat(fd, &stbuf);
     if (stbuf.st_size < 33) fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", file);
     read_exact(h, 32, 0);
-    count = get_u32(h + 4);
-    header_len = h[8] | (h[9] << 8);
-    record_len = h[10] | (h[11] << 8);
+    version = h[0];
+    flags = h[28];
+    count = le32(h + 4);
+    header_len = le16(h + 8);
+    record_len = le16(h + 10);
     if (header_len < 33 || record_len < 1 || header_len > stbuf.st_size)
       fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", file);
     std::string desc(header_len - 32, '\0');
     read_exact(desc.data(), desc.size(), 32);
     int off = 1;
-    for (std::size_t at = 0; at + 32 <= desc.size() && desc[at] != 0x0D; at += 32) {
+    std::size_t at = 0;
+    for (; at + 32 <= desc.size() && desc[at] != 0x0D; at += 32) {
       const auto* d = reinterpret_cast<const unsigned char*>(desc.data() + at);
       FieldDef f;
       std::string nm(reinterpret_cast<const char*>(d), 11);
@@ -652,6 +938,7 @@ struct Table::Impl {
       f.type = static_cast<char>(std::toupper(d[11]));
       f.len = d[16];
       f.dec = d[17];
+      f.flags = d[18];
       if (f.type == 'C') {
         f.len |= f.dec << 8;
         f.dec = 0;
@@ -660,7 +947,146 @@ struct Table::Impl {
       off += f.len;
       fields.push_back(f);
     }
+    terminator = 32 + at;
     if (fields.empty() || off > record_len) fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", file);
+    locks = lock_offsets((flags & 0x01) != 0);
+    layout.fields = fields;
+    layout.offsets = offs;
+  }
+
+  // The long field names that a Visual FoxPro database container keeps for
+  // a table bound to it (the container's name follows the field
+  // descriptors); empty when there is none.
+  std::vector<std::string> container_names() {
+    if (version != 0x30 && version != 0x31 && version != 0x32) return {};
+    if (terminator + 1 + 263 > header_len) return {};
+    std::string link(263, '\0');
+    read_exact(link.data(), link.size(), static_cast<off_t>(terminator + 1));
+    link = link.substr(0, link.find('\0'));
+    if (link.empty()) return {};
+    std::replace(link.begin(), link.end(), '\\', '/');
+    std::string dbc = existing_file(link[0] == '/' ? link : folder_part(file) + link);
+    if (dbc.empty()) return {};
+    std::unique_ptr<Table> c;
+    try {
+      c = Table::open_readonly_structure(dbc);
+    } catch (...) {
+      return {};
+    }
+    if (!c) return {};
+    std::string me = platform::upper(base_part(stem_of(file)));
+    double table_id = -1;
+    std::vector<std::string> names;
+    for (std::uint32_t r = 1; r <= c->reccount(); ++r) {
+      c->go_to(r);
+      if (c->deleted()) continue;
+      std::string type = platform::upper(platform::trim(c->get("OBJECTTYPE")));
+      std::string name = platform::trim(c->get("OBJECTNAME"));
+      if (type == "TABLE" && platform::upper(name) == me) table_id = c->get_number("OBJECTID");
+      else if (type == "FIELD" && table_id >= 0 && c->get_number("PARENTID") == table_id) names.push_back(name);
+    }
+    std::size_t user_fields = 0;
+    for (const auto& f : fields)
+      if (!(f.flags & 0x01)) ++user_fields;
+    if (names.size() != user_fields) return {};
+    std::vector<std::string> out;
+    std::size_t k = 0;
+    for (const auto& f : fields) out.push_back(f.flags & 0x01 ? std::string() : names[k++]);
+    return out;
+  }
+
+  std::unique_ptr<KeyExpr> compile(const std::string& expr) {
+    auto e = KeyExpr::compile(expr, layout);
+    if (!e && !long_names_tried) {
+      long_names_tried = true;
+      layout.long_names = container_names();
+      if (!layout.long_names.empty()) e = KeyExpr::compile(expr, layout);
+    } else if (!e && !layout.long_names.empty()) {
+      e = KeyExpr::compile(expr, layout);
+    }
+    return e;
+  }
+
+  // Reads the records [first, first + n) into `out` in one piece.
+  void read_records(std::uint32_t first, std::uint32_t n, std::string& out) const {
+    out.resize(static_cast<std::size_t>(n) * record_len);
+    if (n) read_exact(out.data(), out.size(), rec_offset(first));
+  }
+
+  // The entries of an order over every record, sorted.
+  KeyList collect(const Order& o) {
+    refresh_count();
+    // A shared table whose records were settled is indexed up to them.
+    const std::uint32_t upto = (!excl && settled) ? std::min(settled, count) : count;
+    KeyList out;
+    out.key_len = o.tag.key_len;
+    const std::size_t kl = static_cast<std::size_t>(o.tag.key_len);
+    std::string keys;
+    std::vector<std::uint32_t> recs;
+    keys.reserve(static_cast<std::size_t>(upto) * kl);
+    recs.reserve(upto);
+    const std::uint32_t per = std::max<std::uint32_t>(1, (1u << 20) / record_len);
+    std::string chunk, one;
+    for (std::uint32_t first = 1; first <= upto; first += per) {
+      std::uint32_t n = std::min(per, upto - first + 1);
+      read_records(first, n, chunk);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        one.assign(chunk, static_cast<std::size_t>(i) * record_len, record_len);
+        std::uint32_t r = first + i;
+        if (!in_order(o, one, r)) continue;
+        keys += key_of(o, one, r);
+        recs.push_back(r);
+      }
+    }
+    std::vector<std::uint32_t> idx(recs.size());
+    std::iota(idx.begin(), idx.end(), 0u);
+    const bool desc = o.tag.descending;
+    std::stable_sort(idx.begin(), idx.end(), [&](std::uint32_t a, std::uint32_t b) {
+      int c = std::memcmp(keys.data() + a * kl, keys.data() + b * kl, kl);
+      if (c != 0) return (c < 0) != desc;
+      return recs[a] < recs[b];
+    });
+    out.keys.reserve(keys.size());
+    out.recs.reserve(recs.size());
+    const bool unique = o.tag.unique();
+    for (std::size_t i = 0; i < idx.size(); ++i) {
+      std::string_view k(keys.data() + idx[i] * kl, kl);
+      if (unique && !out.recs.empty() && out.key(out.size() - 1) == k) continue;
+      out.keys.append(k);
+      out.recs.push_back(recs[idx[i]]);
+    }
+    return out;
+  }
+
+  std::shared_ptr<IndexFile> attached(const std::string& path) {
+    for (auto& o : orders)
+      if (o.file->path == path) return o.file;
+    return nullptr;
+  }
+
+  // Whether `path` is the table's own (structural) index.
+  bool structural_name(const std::string& path) const {
+    return platform::upper(stem_of(path)) == platform::upper(stem_of(file));
+  }
+
+  Order make_order(const std::shared_ptr<IndexFile>& f, const CdxTag& t) {
+    Order o;
+    o.file = f;
+    o.tag = t;
+    o.key = compile(t.key_expr);
+    if (!t.for_expr.empty()) o.cond = compile(t.for_expr);
+    o.maintainable = o.key && (t.for_expr.empty() || o.cond);
+    if (o.key) o.kind = o.key->kind();
+    o.tag.pad = (o.kind == Kind::Text || o.kind == Kind::Logical) ? ' ' : '\0';
+    o.info.tag = platform::upper(t.name);
+    o.info.key_expr = t.key_expr;
+    o.info.for_expr = t.for_expr;
+    o.info.numeric = o.kind == Kind::Number;
+    o.info.type = static_cast<char>(o.kind);
+    o.info.key_len = t.key_len;
+    o.info.descending = t.descending;
+    o.info.unique = t.unique();
+    return o;
   }
 };
 
@@ -670,6 +1096,7 @@ Table::~Table() {
   if (!p_ || p_->fd < 0) return;
   if (p_->modified) p_->write_header(false);
   p_->unlock_all();
+  p_->orders.clear();
   ::close(p_->fd);
   if (p_->memo_fd >= 0) ::close(p_->memo_fd);
 }
@@ -678,16 +1105,28 @@ std::unique_ptr<Table> Table::open(const std::string& name, bool exclusive) {
   install_close_hook();  // the fatal path closes whatever the run opened
   errorlog::set_network_error(false);
   std::string file = table_file_name(name);
-  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) fatal(errorlog::EG_OPEN, kSubOpen, "Open error", file, errorlog::win_error_from_errno(errno));
-  if (!ofd_lock(fd, exclusive ? F_WRLCK : F_RDLCK, kOpenLockByte, 1)) {
-    int err = errno;
-    ::close(fd);
-    if (err == EAGAIN || err == EACCES) {
-      raise_err(errorlog::EG_OPEN, kSubOpen, "Open error", file, 32, true);
-      return nullptr;
+  if (std::string found = existing_file(file); !found.empty()) file = found;
+  int fd = -1;
+  // A table renamed away (a structure upgrade puts a new file in its place)
+  // between our open and our lock is opened again under its name.
+  for (int attempt = 0;; ++attempt) {
+    fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) fatal(errorlog::EG_OPEN, kSubOpen, "Open error", file, errorlog::win_error_from_errno(errno));
+    if (!take_open_mode(fd, exclusive)) {
+      int err = errno;
+      ::close(fd);
+      if (err == EAGAIN || err == EACCES || err == EWOULDBLOCK) {
+        raise_err(errorlog::EG_OPEN, kSubOpen, "Open error", file, 32, true);
+        return nullptr;
+      }
+      fatal(errorlog::EG_OPEN, kSubOpen, "Open error", file, errorlog::win_error_from_errno(err));
     }
-    fatal(errorlog::EG_OPEN, kSubOpen, "Open error", file, errorlog::win_error_from_errno(err));
+    struct stat a {}, b {};
+    if (attempt < 5 && fstat(fd, &a) == 0 && stat(file.c_str(), &b) == 0 && (a.st_ino != b.st_ino || a.st_dev != b.st_dev)) {
+      ::close(fd);
+      continue;
+    }
+    break;
   }
   std::unique_ptr<Table> t(new Table());
   auto& p = *t->p_;
@@ -701,8 +1140,23 @@ std::unique_ptr<Table> Table::open(const std::string& name, bool exclusive) {
   return t;
 }
 
+std::unique_ptr<Table> Table::open_readonly_structure(const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<Table> t(new Table());
+  auto& p = *t->p_;
+  p.fd = fd;
+  p.file = file;
+  p.excl = false;
+  p.read_structure();
+  p.modified = false;
+  return t;
+}
+
 void Table::create(const std::string& name, const std::vector<FieldDef>& fields) {
   std::string file = table_file_name(name);
+  if (platform::faults::injected("create", file))  // a test's injected fault
+    fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, 5);
   if (fields.empty() || fields.size() > 2046)
     fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, 0, "field list");
   std::string hdr(32, '\0');
@@ -723,7 +1177,7 @@ void Table::create(const std::string& name, const std::vector<FieldDef>& fields)
     std::string d(32, '\0');
     std::memcpy(d.data(), nm.data(), nm.size());
     d[11] = type;
-    put_u32(reinterpret_cast<unsigned char*>(d.data()) + 12, reclen);
+    put_le32(reinterpret_cast<unsigned char*>(d.data()) + 12, reclen);
     if (type == 'C') {
       d[16] = static_cast<char>(len & 0xFF);
       d[17] = static_cast<char>((len >> 8) & 0xFF);
@@ -734,12 +1188,11 @@ void Table::create(const std::string& name, const std::vector<FieldDef>& fields)
     desc += d;
     reclen += len;
   }
-  if (memo)  // a memo file of our own is not written; refuse rather than leave a half table
-    fatal(errorlog::EG_CREATE, kSubCreate, "Create error: memo fields are not supported", file);
   if (reclen > 0xFFFF) fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, 0, "record length");
   int header_len = 32 + static_cast<int>(desc.size()) + 1;
   auto t = platform::local_now();
-  hdr[0] = 0x03;
+  // A table with memo fields is a FoxPro table with its .fpt memo file.
+  hdr[0] = static_cast<char>(memo ? 0xF5 : 0x03);
   hdr[1] = static_cast<char>(t.year - 1900);
   hdr[2] = static_cast<char>(t.month);
   hdr[3] = static_cast<char>(t.day);
@@ -748,17 +1201,26 @@ void Table::create(const std::string& name, const std::vector<FieldDef>& fields)
   hdr[10] = static_cast<char>(reclen & 0xFF);
   hdr[11] = static_cast<char>(reclen >> 8);
   std::string all = hdr + desc + "\x0D\x1A";
-  if (platform::faults::injected("create", file))  // a test's injected fault
-    fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, 5);
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, errorlog::win_error_from_errno(errno));
   // Another process using the table keeps it: creating over it would destroy its data.
-  if (!ofd_lock(fd, F_WRLCK, kOpenLockByte, 1)) {
+  if (!take_open_mode(fd, true)) {
     ::close(fd);
     fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, 32);
   }
   bool ok = ftruncate(fd, 0) == 0 && ::pwrite(fd, all.data(), all.size(), 0) == static_cast<ssize_t>(all.size());
   int err = errno;
+  if (ok && memo) {
+    // FoxPro memo file: next free block (high byte first), block size 64.
+    std::string memo_name = stem_of(file) + ".fpt";
+    int m = ::open(memo_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::string mh(512, '\0');
+    put_be32(reinterpret_cast<unsigned char*>(mh.data()), 512 / 64);
+    mh[7] = 64;
+    ok = m >= 0 && ::pwrite(m, mh.data(), mh.size(), 0) == static_cast<ssize_t>(mh.size());
+    err = errno;
+    if (m >= 0) ::close(m);
+  }
   ::close(fd);
   if (!ok) fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, errorlog::win_error_from_errno(err));
 }
@@ -768,6 +1230,10 @@ bool Table::exclusive() const { return p_->excl; }
 const std::vector<FieldDef>& Table::fields() const { return p_->fields; }
 int Table::field_pos(const std::string& name) const { return p_->pos_of(name); }
 bool Table::field_exists(const std::string& name) const { return p_->pos_of(name) >= 0; }
+const LockOffsets& Table::lock_scheme() const { return p_->locks; }
+std::int64_t Table::record_lock_offset(std::uint32_t recno) const {
+  return p_->locks.record(recno, p_->header_len, p_->record_len);
+}
 
 std::uint32_t Table::reccount() { return p_->refresh_count(); }
 std::uint32_t Table::recno() const { return p_->rec; }
@@ -812,10 +1278,14 @@ std::optional<std::uint32_t> Table::settle_records(int wait_ms) {
     // Under the append lock nobody stands between counting a new record and
     // locking it, so the records counted now are either whole or still
     // locked by the process filling them.
-    if (ofd_lock(p.fd, F_WRLCK, kAppendLockByte, 1)) {
+    if (ofd_lock(p.fd, F_WRLCK, p.locks.header, 1)) {
       const std::uint32_t n = p.disk_count();
-      const bool held = n == 0 || ofd_lock(p.fd, F_RDLCK, kRecordLockBase + 1, n);
-      ofd_lock(p.fd, F_UNLCK, kAppendLockByte, 1);
+      bool held = n == 0;
+      if (!held) {
+        auto [at, len] = p.record_range(n);
+        held = ofd_lock(p.fd, F_RDLCK, at, len);
+      }
+      ofd_lock(p.fd, F_UNLCK, p.locks.header, 1);
       if (held) {
         p.count = std::max(p.count, n);
         p.settled = n;
@@ -832,13 +1302,21 @@ std::optional<std::uint32_t> Table::settle_records(int wait_ms) {
 std::string Table::get(const std::string& field) const {
   int i = p_->need_pos(field);
   std::string raw = p_->raw_field(p_->buf, i);
-  if (p_->fields[i].type == 'M') return p_->eof ? std::string() : p_->memo_text(raw);
+  const FieldDef& f = p_->fields[i];
+  if (is_memo(f)) return p_->eof ? std::string() : p_->memo_text(raw);
+  if (detail::binary_field(f.type, f.len)) return detail::binary_field_text(f.type, raw);
   return raw;
 }
-double Table::get_number(const std::string& field) const { return platform::val(get(field)); }
+double Table::get_number(const std::string& field) const {
+  int i = p_->need_pos(field);
+  const FieldDef& f = p_->fields[i];
+  if (f.type == 'I' || f.type == 'B' || f.type == 'Y')
+    return detail::binary_field_number(f.type, p_->raw_field(p_->buf, i));
+  return platform::val(get(field));
+}
 std::string Table::get_date(const std::string& field) const {
   std::string s = get(field);
-  return platform::padr(s, 8);
+  return platform::padr(s, 8).substr(0, 8);
 }
 bool Table::get_logical(const std::string& field) const {
   std::string s = get(field);
@@ -846,24 +1324,45 @@ bool Table::get_logical(const std::string& field) const {
 }
 
 void Table::put(const std::string& field, const std::string& text) {
-  int i = p_->need_pos(field);
-  const FieldDef& f = p_->fields[i];
-  if (f.type == 'M') fatal(errorlog::EG_READONLY, kSubReadOnly, "Memo fields are read-only", p_->file, 0, f.name);
-  if (p_->eof) fatal(errorlog::EG_WRITE, kSubWrite, "Write error: no current record", p_->file, 0, f.name);
+  auto& p = *p_;
+  int i = p.need_pos(field);
+  const FieldDef& f = p.fields[i];
+  if (p.eof) fatal(errorlog::EG_WRITE, kSubWrite, "Write error: no current record", p.file, 0, f.name);
+  if (!p.filling) p.require_maintainable();
   std::string v;
-  if (f.type == 'N' || f.type == 'F') {
+  if (is_memo(f)) {
+    v = p.memo_store(f, p.raw_field(p.buf, i), text);
+  } else if (f.type == 'I' || f.type == 'B' || f.type == 'Y') {
+    v = detail::binary_field_bytes(f.type, f.len, platform::val(text));
+  } else if (f.type == 'T') {
+    v = detail::datetime_bytes(platform::trim(text));
+  } else if (f.type == 'N' || f.type == 'F') {
     std::string t = platform::trim(text);
     v = t.size() > static_cast<std::size_t>(f.len) ? std::string(f.len, '*') : platform::padl(t, f.len);
+  } else if (detail::binary_field(f.type, f.len)) {
+    v = platform::padr(text, f.len, '\0');
   } else {
     v = platform::padr(text, f.len);
   }
-  p_->buf.replace(p_->offs[i], f.len, v);
-  if (!p_->filling) p_->write_exact(v.data(), v.size(), p_->rec_offset(p_->rec) + p_->offs[i]);
-  p_->touch();
+  if (p.filling) {
+    // A record being appended reaches the file whole, and its keys with it.
+    p.buf.replace(p.offs[i], f.len, v);
+    return;
+  }
+  std::string before = p.buf;
+  p.buf.replace(p.offs[i], f.len, v);
+  p.write_exact(v.data(), v.size(), p.rec_offset(p.rec) + p.offs[i]);
+  p.index_record(&before, p.buf, p.rec);
 }
 void Table::put_number(const std::string& field, double value) {
   int i = p_->need_pos(field);
   const FieldDef& f = p_->fields[i];
+  if (f.type == 'I' || f.type == 'B' || f.type == 'Y') {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", value);
+    put(field, buf);
+    return;
+  }
   if (f.type != 'N' && f.type != 'F')
     fatal(errorlog::EG_DATATYPE, kSubDataType, "Data type error", p_->file, 0, f.name);
   put(field, platform::str_columns(value, f.len, f.dec));
@@ -876,24 +1375,34 @@ void Table::clear_filter() { p_->filter = nullptr; }
 
 bool Table::deleted() const { return !p_->eof && p_->buf[0] == '*'; }
 void Table::delete_record() {
-  if (p_->eof) return;
-  p_->buf[0] = '*';
-  p_->write_exact("*", 1, p_->rec_offset(p_->rec));
+  auto& p = *p_;
+  if (p.eof) return;
+  p.require_maintainable();
+  std::string before = p.buf;
+  p.buf[0] = '*';
+  p.write_exact("*", 1, p.rec_offset(p.rec));
+  p.index_record(&before, p.buf, p.rec);
 }
 void Table::recall() {
-  if (p_->eof) return;
-  p_->buf[0] = ' ';
-  p_->write_exact(" ", 1, p_->rec_offset(p_->rec));
+  auto& p = *p_;
+  if (p.eof) return;
+  p.require_maintainable();
+  std::string before = p.buf;
+  p.buf[0] = ' ';
+  p.write_exact(" ", 1, p.rec_offset(p.rec));
+  p.index_record(&before, p.buf, p.rec);
 }
 
 bool Table::append_blank(const std::function<void(Table&)>& fill) {
   errorlog::set_network_error(false);
   auto& p = *p_;
+  p.require_maintainable();
   const bool take_lock = !p.excl && !p.flocked;
-  if (take_lock && !ofd_lock(p.fd, F_WRLCK, kAppendLockByte, 1)) {
+  auto refuse = [&]() {
     raise_err(errorlog::EG_APPENDLOCK, kSubAppendLock, "Append lock failed", p.file, 0, true);
     return false;
-  }
+  };
+  if (take_lock && !ofd_lock(p.fd, F_WRLCK, p.locks.header, 1)) return refuse();
   // The append lock goes whatever happens below (a fill or a write that
   // fails reaches the caller as an exception).
   struct AppendLock {
@@ -901,18 +1410,24 @@ bool Table::append_blank(const std::function<void(Table&)>& fill) {
     bool held;
     ~AppendLock() {
       p.filling = false;
-      if (held && !p.flocked) ofd_lock(p.fd, F_UNLCK, kAppendLockByte, 1);
+      if (held && !p.flocked) ofd_lock(p.fd, F_UNLCK, p.locks.header, 1);
     }
   } lock{p, take_lock};
 
   // Order matters for a process killed at any moment: first every byte of
   // the new record (and the end byte after it) past the counted records,
-  // then the count in the header. Until the count is written the record
-  // does not exist for any reader, and the next append writes over it.
+  // then the count in the header, then the indexes. Until the count is
+  // written the record does not exist for any reader, and the next append
+  // writes over it.
   p.count = p.disk_count();
   const std::uint32_t r = p.count + 1;
+  // The new record's lock also tells whether another program holds the
+  // file lock (its range covers every record).
+  if (!p.excl && !p.flocked && !p.rlocks.count(r) &&
+      !ofd_lock(p.fd, F_WRLCK, p.locks.record(r, p.header_len, p.record_len), 1))
+    return refuse();
   p.rec = r;
-  p.buf.assign(p.record_len, ' ');
+  p.buf = p.blank_record();
   p.eof = false;
   p.bof = false;
   p.found = false;
@@ -922,6 +1437,7 @@ bool Table::append_blank(const std::function<void(Table&)>& fill) {
       fill(*this);
     } catch (...) {
       p.filling = false;
+      if (!p.excl && !p.flocked && !p.rlocks.count(r)) p.unlock_rec(r);
       p.load(p.count + 1);  // nothing was written: back at end of file
       throw;
     }
@@ -932,12 +1448,13 @@ bool Table::append_blank(const std::function<void(Table&)>& fill) {
   p.write_exact(whole.data(), whole.size(), p.rec_offset(r));
   p.count = r;
   p.write_header(true);
+  p.index_record(nullptr, p.buf, r);
   if (!p.excl) {
-    for (auto lr : p.rlocks) ofd_lock(p.fd, F_UNLCK, kRecordLockBase + lr, 1);
+    for (auto lr : p.rlocks)
+      if (lr != r) p.unlock_rec(lr);
     p.rlocks.clear();
-    p.lock_rec(r);
+    if (!p.flocked) p.rlocks.insert(r);
   }
-  p.touch();
   p.load(r);
   return true;
 }
@@ -951,13 +1468,27 @@ void Table::zap() {
   if (ftruncate(p.fd, p.header_len) != 0)
     fatal(errorlog::EG_WRITE, kSubWrite, "Write error", p.file, errorlog::win_error_from_errno(errno));
   p.write_exact("\x1A", 1, p.header_len);
-  p.touch();
+  // Every tag of the open indexes is emptied with the table.
+  for (auto& o : p.orders) {
+    try {
+      o.file->cdx->lock(true);
+      o.tag = o.file->cdx->write_tag(o.tag, KeyList{o.tag.key_len, {}, {}});
+      o.snap = KeyList{o.tag.key_len, {}, {}};
+      o.file->seen = o.file->cdx->stamp();
+      o.snap_gen = o.file->gen;
+      o.file->cdx->unlock();
+    } catch (const CdxError& e) {
+      o.file->cdx->unlock();
+      index_fatal(e, o.file->path);
+    }
+  }
   p.top();
 }
 
 void Table::commit() {
   if (p_->modified) p_->write_header(false);
   fsync(p_->fd);
+  if (p_->memo_fd >= 0) fsync(p_->memo_fd);
 }
 
 bool Table::lock_record(std::uint32_t recno) { return p_->lock_rec(recno); }
@@ -966,7 +1497,7 @@ bool Table::lock_file() {
   auto& p = *p_;
   if (p.excl || p.flocked) return true;
   // Our own record locks lie inside the file lock's range: merge them into it.
-  if (!ofd_lock(p.fd, F_WRLCK, kRecordLockBase, kAppendLockByte - kRecordLockBase + 1)) return false;
+  if (!ofd_lock(p.fd, F_WRLCK, p.locks.file_first, p.locks.file_last - p.locks.file_first + 1)) return false;
   p.rlocks.clear();
   p.flocked = true;
   return true;
@@ -981,25 +1512,69 @@ bool Table::file_locked() const { return p_->excl || p_->flocked; }
 
 bool Table::index_on(const std::string& tag, const std::string& key_expr, const std::string& cdx_file) {
   auto& p = *p_;
-  auto expr = detail::KeyExpr::compile(key_expr, p.fields);
+  auto expr = p.compile(key_expr);
   if (!expr) return false;
-  std::string t = platform::upper(platform::trim(tag));
-  OrderInfo info{t, key_expr, expr->numeric()};
+  std::string name = platform::upper(platform::trim(tag)).substr(0, 10);
+  if (name.empty()) return false;
+  std::string path = cdx_file.empty() ? index_file_name(p.file) : cdx_file;
+  if (std::string found = existing_file(path); !found.empty()) path = found;
+
+  std::shared_ptr<IndexFile> f = p.attached(path);
+  if (!f) {
+    f = std::make_shared<IndexFile>();
+    f->path = path;
+    try {
+      std::error_code ec;
+      if (std::filesystem::exists(path, ec)) {
+        try {
+          f->cdx = CdxFile::open(path);
+        } catch (const CdxError& e) {
+          // What holds no index yet becomes one.
+          if (e.os_errno != CdxError::kNotAnIndex) throw;
+        }
+      }
+      if (!f->cdx) f->cdx = CdxFile::create(path);
+    } catch (const CdxError& e) {
+      if (e.os_errno <= 0) fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", path);
+      fatal(errorlog::EG_CREATE, kSubCreate, "Create error", path, errorlog::win_error_from_errno(e.os_errno));
+    }
+    f->seen = f->cdx->stamp();
+  }
+  CdxTag def;
+  def.name = name;
+  def.key_len = expr->key_len();
+  def.key_expr = platform::trim(key_expr);
+  def.options = 0x60;
+  Order o = p.make_order(f, def);
+  o.snap = p.collect(o);
+  try {
+    f->cdx->lock(true);
+    if (!p.excl) p.notice_changes(*f);
+    CdxTag written = f->cdx->write_tag(o.tag, o.snap);
+    written.pad = o.tag.pad;
+    o.tag = written;
+    f->seen = f->cdx->stamp();
+    o.snap_gen = f->gen;
+    f->cdx->unlock();
+  } catch (const CdxError& e) {
+    f->cdx->unlock();
+    index_fatal(e, path);
+  }
+  // The table's own index is flagged in its header, so that other programs
+  // open and keep it with the table; only while no one else has it open,
+  // since the flag also chooses the lock offsets.
+  if (p.excl && p.structural_name(path) && !(p.flags & 0x01)) {
+    p.flags |= 0x01;
+    p.write_exact(&p.flags, 1, 28);
+    p.locks = lock_offsets(true);
+  }
   for (std::size_t i = 0; i < p.orders.size(); ++i)
-    if (p.orders[i].info.tag == t) {
-      p.orders.erase(p.orders.begin() + i);
+    if (p.orders[i].file == f && p.orders[i].tag.name == o.tag.name) {
+      p.orders.erase(p.orders.begin() + static_cast<long>(i));
       break;
     }
-  Order o;
-  o.info = info;
-  o.expr = std::move(expr);
   p.orders.push_back(std::move(o));
   p.ctl = static_cast<int>(p.orders.size());
-  if (!cdx_file.empty()) {
-    auto& defs = known_indexes()[cdx_file];
-    defs.erase(std::remove_if(defs.begin(), defs.end(), [&](const OrderInfo& d) { return d.tag == t; }), defs.end());
-    defs.push_back(info);
-  }
   p.scope_top.clear();
   p.scope_bottom.clear();
   p.top();
@@ -1007,19 +1582,30 @@ bool Table::index_on(const std::string& tag, const std::string& key_expr, const 
 }
 
 bool Table::attach_index(const std::string& cdx_file) {
-  auto it = known_indexes().find(cdx_file);
-  if (it == known_indexes().end()) return false;
   auto& p = *p_;
+  std::string path = existing_file(cdx_file);
+  if (path.empty()) return false;
+  if (p.attached(path)) return true;
+  auto f = std::make_shared<IndexFile>();
+  f->path = path;
+  std::vector<CdxTag> tags;
+  try {
+    f->cdx = CdxFile::open(path);
+    f->seen = f->cdx->stamp();
+    tags = f->cdx->tags();
+  } catch (const CdxError& e) {
+    // A file of that name that is no compound index at all (say, the
+    // remains of an interrupted copy) is not the table's index.
+    if (e.os_errno == CdxError::kNotAnIndex) return false;
+    if (e.os_errno == 0) fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", path);
+    fatal(errorlog::EG_OPEN, kSubOpen, "Open error", path, errorlog::win_error_from_errno(e.os_errno));
+  }
   int first = 0;
-  for (const auto& d : it->second) {
-    bool have = std::any_of(p.orders.begin(), p.orders.end(), [&](const Order& o) { return o.info.tag == d.tag; });
+  for (const auto& t : tags) {
+    bool have = std::any_of(p.orders.begin(), p.orders.end(),
+                            [&](const Order& o) { return o.info.tag == platform::upper(t.name); });
     if (have) continue;
-    auto expr = detail::KeyExpr::compile(d.key_expr, p.fields);
-    if (!expr) continue;
-    Order o;
-    o.info = d;
-    o.expr = std::move(expr);
-    p.orders.push_back(std::move(o));
+    p.orders.push_back(p.make_order(f, t));
     if (!first) first = static_cast<int>(p.orders.size());
   }
   if (first) {
@@ -1059,50 +1645,47 @@ void Table::set_scope(const std::string& top, const std::string& bottom) {
 }
 void Table::clear_scope() { set_scope("", ""); }
 
-bool Table::seek(const std::string& key, std::optional<bool> soft) {
-  auto& p = *p_;
-  bool sf = soft.value_or(settings().softseek);
-  Order* o = p.ready_order();
-  p.bof = false;
-  if (!o) fatal(errorlog::EG_NOORDER, 1201, "Work area not indexed", p.file, 0, "seek");
-  if (o->info.numeric) return seek(platform::val(key), soft);
-  auto [lo, hi] = p.scope_range(*o);
-  std::size_t i =
-      std::partition_point(o->entries.begin() + lo, o->entries.begin() + hi,
-                           [&](const Entry& e) { return Impl::cmp_prefix(e.skey, key) < 0; }) -
-      o->entries.begin();
-  while (i < hi && !p.visible(o->entries[i].rec)) ++i;
-  if (i < hi && Impl::cmp_prefix(o->entries[i].skey, key) == 0) {
-    p.load_at(*o, i);
-    p.found = true;
-    return true;
+std::vector<std::pair<std::string, std::uint32_t>> Table::order_keys(int n) {
+  std::vector<std::pair<std::string, std::uint32_t>> out;
+  if (n < 1 || n > static_cast<int>(p_->orders.size())) return out;
+  Order& o = p_->orders[static_cast<std::size_t>(n - 1)];
+  p_->ensure_current(o);
+  for (std::size_t i = 0; i < o.snap.size(); ++i) out.emplace_back(std::string(o.snap.key(i)), o.snap.recs[i]);
+  return out;
+}
+
+std::string Table::verify_orders() {
+  std::string out;
+  for (auto& o : p_->orders) {
+    p_->ensure_current(o);
+    std::string e = o.file->cdx->verify(o.tag);
+    if (!e.empty()) out += o.tag.name + ": " + e + "\n";
   }
-  p.found = false;
-  if (sf && i < hi) p.load_at(*o, i);
-  else p.go_eof();
-  return false;
+  return out;
+}
+
+bool Table::seek(const std::string& key, std::optional<bool> soft) {
+  Order* o = p_->ready_order();
+  if (!o) fatal(errorlog::EG_NOORDER, 1201, "Work area not indexed", p_->file, 0, "seek");
+  return p_->seek_probe(*o, p_->probe(*o, key), soft.value_or(settings().softseek));
 }
 
 bool Table::seek(double key, std::optional<bool> soft) {
-  auto& p = *p_;
-  bool sf = soft.value_or(settings().softseek);
-  Order* o = p.ready_order();
-  p.bof = false;
-  if (!o) fatal(errorlog::EG_NOORDER, 1201, "Work area not indexed", p.file, 0, "seek");
-  if (!o->info.numeric) return seek(platform::str_plain(key), soft);
-  auto [lo, hi] = p.scope_range(*o);
-  std::size_t i = lo;
-  while (i < hi && o->entries[i].nkey < key) ++i;
-  while (i < hi && !p.visible(o->entries[i].rec)) ++i;
-  if (i < hi && o->entries[i].nkey == key) {
-    p.load_at(*o, i);
-    p.found = true;
-    return true;
+  Order* o = p_->ready_order();
+  if (!o) fatal(errorlog::EG_NOORDER, 1201, "Work area not indexed", p_->file, 0, "seek");
+  std::string q;
+  switch (o->kind) {
+    case Kind::Text:
+    case Kind::Logical:
+      return seek(platform::str_plain(key), soft);
+    case Kind::Number:
+      q = o->tag.key_len == 4 ? detail::int_key(static_cast<std::int32_t>(std::lround(key))) : detail::number_key(key);
+      break;
+    case Kind::Date:
+      q = detail::number_key(key);  // a Julian day number
+      break;
   }
-  p.found = false;
-  if (sf && i < hi) p.load_at(*o, i);
-  else p.go_eof();
-  return false;
+  return p_->seek_probe(*o, q, soft.value_or(settings().softseek));
 }
 
 }  // namespace dbf
