@@ -281,7 +281,7 @@ TEST_F(GuardaTest, AVoucherTheBookFinallyCannotTakeIsNamedInTheErrorFile) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = dbf::kAppendLockByte;
+  fl.l_start = dbf::lock_offsets(false).header;
   fl.l_len = 1;
   ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
   comun::set_append_sleeper([](std::chrono::milliseconds) {});
