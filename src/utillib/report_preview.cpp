@@ -1,8 +1,5 @@
 #include "utillib/report_preview.h"
 
-#include <unistd.h>
-
-#include "platform/env.h"
 #include "platform/module.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -11,18 +8,9 @@ namespace utillib {
 
 namespace {
 
-// The ui layer's choice of back end (ZORVTAK_UI; by default the desktop when
-// a display is present and no terminal is attached).
-bool desktop_ui() {
-  const std::string ui = platform::env_get("ZORVTAK_UI").value_or("");
-  if (!ui.empty()) return ui == "desktop";
-  const bool display = !platform::env_get("DISPLAY").value_or("").empty() ||
-                       !platform::env_get("WAYLAND_DISPLAY").value_or("").empty();
-  return display && !::isatty(0);
-}
-
 platform::report::DesktopReport* desktop() {
-  if (!desktop_ui()) return nullptr;
+  // Only where the ui layer shows its boxes as desktop windows.
+  if (!platform::ui::desktop()) return nullptr;
   static platform::report::DesktopReport* d = [] {
     auto entry = platform::module::function<platform::report::DesktopReport*()>("desktop", "zorv_desktop_report");
     return entry ? entry() : nullptr;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "errorlog/errors.h"
+#include "platform/desktop.h"
 #include "platform/env.h"
 #include "platform/module.h"
 #include "platform/process.h"
@@ -289,6 +290,21 @@ void PrintObject::end_doc() {
 
 int SELIMPRESORA(int initial) {
   const int start = initial >= 1 && initial <= 7 ? initial : 1;
+  // On the desktop: a small window with the list of kinds.
+  if (auto* d = platform::ui::desktop()) {
+    platform::desktop::WachoiceSpec s;
+    s.name = "SELIMPRESORA";
+    s.title = "SELECCIONE IMPRESION";
+    s.header = "Seleccione";
+    for (const char* label : kLabels) s.items.push_back(label);
+    s.initial_row = start;
+    s.width = 260;
+    s.height = 190;
+    s.grid = {10, 10, 240, 170};
+    s.column_width = 220;
+    return d->wachoice(s);
+  }
+  // Elsewhere one question per kind, from the initial one on.
   for (int i = 0; i < 7; ++i) {
     const int kind = (start - 1 + i) % 7 + 1;
     if (platform::ui::yesno(std::string("Seleccione\r\n") + kLabels[kind - 1], "SELECCIONE IMPRESION"))
