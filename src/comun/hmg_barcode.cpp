@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/codes.h"
 #include "platform/text.h"
@@ -89,10 +90,10 @@ int ean_upc_symbology(const std::string& type, const std::string& text) {
   return 0;
 }
 
-// One row of modules (true = dark) turned into dark runs. For the codes made
+// One row of modules (1 = dark) turned into dark runs. For the codes made
 // of narrow and wide elements, a wide element (bar or space) is given the
 // width of the chosen ratio.
-std::vector<ZebraCode::Run> runs_of(const std::vector<bool>& modules, double wide_ratio) {
+std::vector<ZebraCode::Run> runs_of(std::string_view modules, double wide_ratio) {
   std::vector<ZebraCode::Run> runs;
   double x = 0;
   std::size_t i = 0;

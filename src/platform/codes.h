@@ -7,14 +7,14 @@
 
 namespace platform::codes {
 
-// An encoded symbol: rows of modules (true = dark), or an error number as
+// An encoded symbol: rows of modules (1 = dark, 0 = light), or an error number as
 // libzint numbers them (5 too long, 6 invalid data, 11 out of memory; a
 // libzint warning below 5 is no error).
 struct Symbol {
   int error = 0;
   int warning = 0;
   std::string text;  // the human-readable text the encoder gives, if any
-  std::vector<std::vector<bool>> rows;
+  std::vector<std::string> rows;
 };
 
 enum class QrMode { Bytes, Numeric, Alphanumeric };

@@ -18,12 +18,14 @@ namespace platform {
 
 std::optional<std::string> env_get(const std::string& name) {
   if (const char* v = std::getenv(name.c_str())) return std::string(v);
+  // Names compare as Windows compares them, ignoring case. Settings are read
+  // on every call that uses them, so the environment is scanned without
+  // making a copy of every name.
   const std::string want = upper(name);
   for (char** e = environ; e && *e; ++e) {
     const char* eq = std::strchr(*e, '=');
-    if (!eq) continue;
-    if (upper(std::string_view(*e, static_cast<std::size_t>(eq - *e))) == want)
-      return std::string(eq + 1);
+    if (!eq || static_cast<std::size_t>(eq - *e) != want.size()) continue;
+    if (upper(std::string_view(*e, want.size())) == want) return std::string(eq + 1);
   }
   return std::nullopt;
 }

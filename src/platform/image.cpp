@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/image_codec.h"
@@ -95,15 +96,18 @@ void Image::fill_rect(int x, int y, int w, int h, Rgb colour) {
   if (w <= 0 || h <= 0) return;
   const int x0 = std::max(x, 0), y0 = std::max(y, 0);
   const int x1 = std::min(x + w, impl_->width), y1 = std::min(y + h, impl_->height);
+  if (x0 >= x1 || y0 >= y1) return;
   const unsigned char r = clamp(colour.red), g = clamp(colour.green), b = clamp(colour.blue);
-  for (int yy = y0; yy < y1; ++yy) {
-    unsigned char* p = impl_->rgb.data() + (static_cast<std::size_t>(yy) * impl_->width + x0) * 3;
-    for (int xx = x0; xx < x1; ++xx, p += 3) {
-      p[0] = r;
-      p[1] = g;
-      p[2] = b;
-    }
+  const std::size_t stride = static_cast<std::size_t>(impl_->width) * 3;
+  const std::size_t span = static_cast<std::size_t>(x1 - x0) * 3;
+  // The first row pixel by pixel, the others copied from it.
+  unsigned char* first = impl_->rgb.data() + static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x0) * 3;
+  for (unsigned char* p = first; p < first + span; p += 3) {
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
   }
+  for (int yy = y0 + 1; yy < y1; ++yy) std::memcpy(first + static_cast<std::size_t>(yy - y0) * stride, first, span);
 }
 
 Rgb Image::pixel(int x, int y) const {

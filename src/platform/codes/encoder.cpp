@@ -38,9 +38,9 @@ class Encoder final : public platform::codes::Encoder {
       return s;
     }
     const int n = code->width;
-    s.rows.assign(static_cast<std::size_t>(n), std::vector<bool>(static_cast<std::size_t>(n)));
+    s.rows.assign(static_cast<std::size_t>(n), std::string(static_cast<std::size_t>(n), '\0'));
     for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) s.rows[y][x] = (code->data[y * n + x] & 1) != 0;
+      for (int x = 0; x < n; ++x) s.rows[y][x] = static_cast<char>(code->data[y * n + x] & 1);
     QRcode_free(code);
     return s;
   }
@@ -64,9 +64,10 @@ class Encoder final : public platform::codes::Encoder {
     }
     s.warning = ret;
     if (sym->text[0] != '\0') s.text = reinterpret_cast<const char*>(sym->text);
-    s.rows.assign(static_cast<std::size_t>(sym->rows), std::vector<bool>(static_cast<std::size_t>(sym->width)));
+    s.rows.assign(static_cast<std::size_t>(sym->rows), std::string(static_cast<std::size_t>(sym->width), '\0'));
     for (int y = 0; y < sym->rows; ++y)
-      for (int x = 0; x < sym->width; ++x) s.rows[y][x] = ((sym->encoded_data[y][x >> 3] >> (x & 7)) & 1) != 0;
+      for (int x = 0; x < sym->width; ++x)
+        s.rows[y][x] = static_cast<char>((sym->encoded_data[y][x >> 3] >> (x & 7)) & 1);
     ZBarcode_Delete(sym);
     return s;
   }
