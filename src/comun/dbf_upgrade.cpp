@@ -260,9 +260,9 @@ bool QMX_DYNCHSTRUC(const std::string& name, const WantedStructure& adbf, const 
 void EDITARBASES(const std::string& de88) {
   std::string folder = AGREGASEP(de88);
   if (auto* d = platform::ui::desktop()) {
-    platform::desktop::FileDialogSpec spec{"EDICION BASES DE DATOS", "BASES DE DATOS", "*.DBF",
+    platform::desktop::FileDialogSpec desc{"EDICION BASES DE DATOS", "BASES DE DATOS", "*.DBF",
                                            folder.empty() ? "." : folder};
-    const auto file = d->open_file(spec);
+    const auto file = d->open_file(desc);
     platform::ui::log_window("filepicker", "EDICION BASES DE DATOS", folder, file.value_or(""));
     if (file) show_table(*file);
     return;
@@ -299,10 +299,10 @@ void show_table(const std::string& path) {
   }
   if (auto* d = platform::ui::desktop()) {
     DbfTableSource source("transit");
-    platform::desktop::EditorSpec spec;
-    spec.title = path;  // a file name: bytes of the file system, UTF-8
+    platform::desktop::EditorSpec desc;
+    desc.title = path;  // a file name: bytes of the file system, UTF-8
     platform::ui::log_window("editor", "EDICION BASES DE DATOS", path, "");
-    d->table_editor(source, spec);
+    d->table_editor(source, desc);
     dbf::close_alias("transit");
     dbf::select(caller);
     return;

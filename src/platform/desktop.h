@@ -247,22 +247,22 @@ class Desktop {
   // Boxes: modal, waiting. YesNo answers true for Yes; the others false.
   virtual bool box(BoxKind kind, const std::string& title, const std::string& text) = 0;
   virtual void beep() = 0;
-  virtual void text_window(const TextWindowSpec& spec) = 0;
+  virtual void text_window(const TextWindowSpec& desc) = 0;
 
   // Library windows (modal, waiting) and their answers.
-  virtual int walert(const WalertSpec& spec) = 0;            // button 1..5, 0 Escape / closed
-  virtual int wachoice(const WachoiceSpec& spec) = 0;        // row 1.., 0 cancelled
+  virtual int walert(const WalertSpec& desc) = 0;            // button 1..5, 0 Escape / closed
+  virtual int wachoice(const WachoiceSpec& desc) = 0;        // row 1.., 0 cancelled
   // The chosen item numbers; nullopt when the window was closed otherwise.
-  virtual std::optional<std::vector<int>> achoice(const AchoiceSpec& spec) = 0;
-  virtual std::unique_ptr<Notice> notice(const NoticeSpec& spec, std::function<void()> tick) = 0;
-  virtual std::unique_ptr<WaitWindow> wait_window(const WaitSpec& spec) = 0;
+  virtual std::optional<std::vector<int>> achoice(const AchoiceSpec& desc) = 0;
+  virtual std::unique_ptr<Notice> notice(const NoticeSpec& desc, std::function<void()> tick) = 0;
+  virtual std::unique_ptr<WaitWindow> wait_window(const WaitSpec& desc) = 0;
   virtual void balloon(const std::string& title, const std::string& text, const std::string& icon) = 0;
   virtual std::unique_ptr<AppWindow> app_window(const std::string& name, const Rect& rect,
                                                 const std::string& title) = 0;
-  virtual void table_editor(TableSource& source, const EditorSpec& spec) = 0;
+  virtual void table_editor(TableSource& source, const EditorSpec& desc) = 0;
   // True when the user chose a row (Enter or a double-click).
-  virtual bool picker(TableSource& source, const PickerSpec& spec) = 0;
-  virtual std::optional<std::string> open_file(const FileDialogSpec& spec) = 0;
+  virtual bool picker(TableSource& source, const PickerSpec& desc) = 0;
+  virtual std::optional<std::string> open_file(const FileDialogSpec& desc) = 0;
 
   // The primary screen's size.
   virtual Rect screen() = 0;

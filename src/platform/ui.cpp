@@ -82,10 +82,10 @@ class DesktopBackend : public Backend {
         return yes;
       }
       case Kind::TextWindow: {
-        desktop::TextWindowSpec spec;
-        spec.title = ti;
-        spec.text = t;
-        d->text_window(spec);
+        desktop::TextWindowSpec desc;
+        desc.title = ti;
+        desc.text = t;
+        d->text_window(desc);
         return false;
       }
       case Kind::Beep: d->beep(); return false;

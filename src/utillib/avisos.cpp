@@ -207,15 +207,15 @@ int WALERT(const std::string& text, const std::vector<std::string>& captions,
   for (const auto& label : l.labels) lines.push_back(label.text);
   const std::string body = join_lines(lines);
   if (auto* d = kit()) {
-    pd::WalertSpec spec;
-    spec.title = to_utf8(l.title);
-    spec.width = l.width;
-    spec.height = l.height;
+    pd::WalertSpec desc;
+    desc.title = to_utf8(l.title);
+    desc.width = l.width;
+    desc.height = l.height;
     for (const auto& label : l.labels)
-      spec.labels.push_back({label.name, to_utf8(label.text), {label.x, label.y, label.width, label.height}});
+      desc.labels.push_back({label.name, to_utf8(label.text), {label.x, label.y, label.width, label.height}});
     for (const auto& b : l.buttons)
-      spec.buttons.push_back({b.name, to_utf8(b.caption), to_utf8(b.tooltip), {b.x, b.y, b.width, 0}});
-    const int pressed = d->walert(spec);
+      desc.buttons.push_back({b.name, to_utf8(b.caption), to_utf8(b.tooltip), {b.x, b.y, b.width, 0}});
+    const int pressed = d->walert(desc);
     platform::ui::log_window("walert", l.title, body, std::to_string(pressed));
     return pressed;
   }
@@ -267,17 +267,17 @@ int WACHOICE(const std::string& title, const std::vector<std::string>& items, in
              std::optional<int> width, Rgb font, Rgb background) {
   if (auto* d = kit()) {
     const WachoiceLayout l = wachoice_layout(items, width);
-    pd::WachoiceSpec spec;
-    spec.title = to_utf8(title);
-    for (const auto& item : items) spec.items.push_back(to_utf8(item));
-    spec.initial_row = initial_row;
-    spec.width = l.window_width;
-    spec.height = l.window_height;
-    spec.grid = {0, 10, l.width, l.grid_height};
-    spec.column_width = l.column_width;
-    spec.color = rgb(font);
-    spec.background = rgb(background);
-    const int row = d->wachoice(spec);
+    pd::WachoiceSpec desc;
+    desc.title = to_utf8(title);
+    for (const auto& item : items) desc.items.push_back(to_utf8(item));
+    desc.initial_row = initial_row;
+    desc.width = l.window_width;
+    desc.height = l.window_height;
+    desc.grid = {0, 10, l.width, l.grid_height};
+    desc.column_width = l.column_width;
+    desc.color = rgb(font);
+    desc.background = rgb(background);
+    const int row = d->wachoice(desc);
     platform::ui::log_window("wachoice", title, join_lines(items), std::to_string(row));
     return row;
   }
@@ -308,20 +308,20 @@ std::variant<int, std::vector<int>> TARU_ACHOICE(const TaruAchoiceArgs& a) {
   };
   if (auto* d = kit()) {
     const TaruAchoiceLayout l = taru_achoice_layout(a);
-    pd::AchoiceSpec spec;
-    spec.title = to_utf8(a.title);
+    pd::AchoiceSpec desc;
+    desc.title = to_utf8(a.title);
     for (int k = 1; k <= n; ++k) {
-      spec.items.push_back(to_utf8(items[static_cast<std::size_t>(k - 1)]));
-      spec.available.push_back(available(k));
+      desc.items.push_back(to_utf8(items[static_cast<std::size_t>(k - 1)]));
+      desc.available.push_back(available(k));
     }
-    spec.initial = a.initial;
-    spec.multiple = a.multiple;
-    spec.width = l.width;
-    spec.height = l.height;
-    spec.list = {l.list_x, l.list_y, l.list_width, l.list_height};
-    spec.unavailable = [] { platform::ui::warning("ITEM NO DISPONIBLE"); };
+    desc.initial = a.initial;
+    desc.multiple = a.multiple;
+    desc.width = l.width;
+    desc.height = l.height;
+    desc.list = {l.list_x, l.list_y, l.list_width, l.list_height};
+    desc.unavailable = [] { platform::ui::warning("ITEM NO DISPONIBLE"); };
     // Closed any other way: 1, or the list holding 1.
-    const std::vector<int> chosen = d->achoice(spec).value_or(std::vector<int>{1});
+    const std::vector<int> chosen = d->achoice(desc).value_or(std::vector<int>{1});
     std::string answer;
     for (int k : chosen) answer += (answer.empty() ? "" : ",") + std::to_string(k);
     platform::ui::log_window("achoice", a.title, join_lines(items), answer);
@@ -387,11 +387,11 @@ void CARTELAVISO(const std::string& line1, const std::string& line2, const std::
   w.wait_cursor = true;
   wait_window().reset();  // one please-wait window at a time
   if (auto* d = kit()) {
-    pd::WaitSpec spec;
-    spec.title = to_utf8(title);
-    for (const auto& l : w.labels) spec.lines.push_back(to_utf8(l));
+    pd::WaitSpec desc;
+    desc.title = to_utf8(title);
+    for (const auto& l : w.labels) desc.lines.push_back(to_utf8(l));
     // Shown without waiting: the call returns at once, the window stays up.
-    wait_window() = d->wait_window(spec);
+    wait_window() = d->wait_window(desc);
     platform::ui::log_window("cartelaviso", title, join_lines({line1, line2, line3, line4}), "");
     return;
   }

@@ -230,10 +230,10 @@ void edit_table(const std::string& table, const std::string& alias, const std::s
     editor_hook()(platform::upper(alias), title);
   } else if (auto* d = platform::ui::desktop()) {
     comun::DbfTableSource source(alias);
-    platform::desktop::EditorSpec spec;
-    spec.title = platform::to_utf8(title);
+    platform::desktop::EditorSpec desc;
+    desc.title = platform::to_utf8(title);
     platform::ui::log_window("editor", title, platform::upper(alias), "");
-    d->table_editor(source, spec);
+    d->table_editor(source, desc);
   }
   comun::CIERRA();
 }

@@ -38,11 +38,11 @@ void show_picker(dbf::Table* t, bool text_code) {
       use_order(t, text_code ? "tabg_coa" : "tabg_con");
       use_order(t, "tabg_calf");
     };
-    platform::desktop::PickerSpec spec;
-    spec.columns = {{"CODIGO", t->field_pos(text_code ? "CODIGOA" : "CODIGON"), 120},
+    platform::desktop::PickerSpec desc;
+    desc.columns = {{"CODIGO", t->field_pos(text_code ? "CODIGOA" : "CODIGON"), 120},
                     {"DESCRIPCION", t->field_pos("DESCRIP"), 300}};
-    spec.tooltip = platform::to_utf8(platform::W("Seleccione código"));
-    const bool chosen = d->picker(source, spec);
+    desc.tooltip = platform::to_utf8(platform::W("Seleccione código"));
+    const bool chosen = d->picker(source, desc);
     platform::ui::log_window("tabgen", "Tablas Generales", t->eof() ? "" : t->get("DESCRIP"),
                              chosen ? std::to_string(t->recno()) : "0");
     return;

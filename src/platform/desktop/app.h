@@ -32,19 +32,19 @@ void pump();
 // The families of windows, one file each.
 bool box(platform::desktop::BoxKind kind, const std::string& title, const std::string& text);
 void beep();
-void text_window(const platform::desktop::TextWindowSpec& spec);
-int walert(const platform::desktop::WalertSpec& spec);
-int wachoice(const platform::desktop::WachoiceSpec& spec);
-std::optional<std::vector<int>> achoice(const platform::desktop::AchoiceSpec& spec);
-std::unique_ptr<platform::desktop::Notice> notice(const platform::desktop::NoticeSpec& spec,
+void text_window(const platform::desktop::TextWindowSpec& desc);
+int walert(const platform::desktop::WalertSpec& desc);
+int wachoice(const platform::desktop::WachoiceSpec& desc);
+std::optional<std::vector<int>> achoice(const platform::desktop::AchoiceSpec& desc);
+std::unique_ptr<platform::desktop::Notice> notice(const platform::desktop::NoticeSpec& desc,
                                                   std::function<void()> tick);
-std::unique_ptr<platform::desktop::WaitWindow> wait_window(const platform::desktop::WaitSpec& spec);
+std::unique_ptr<platform::desktop::WaitWindow> wait_window(const platform::desktop::WaitSpec& desc);
 void balloon(const std::string& title, const std::string& text, const std::string& icon);
 std::unique_ptr<platform::desktop::AppWindow> app_window(const std::string& name,
                                                          const platform::desktop::Rect& rect,
                                                          const std::string& title);
-void table_editor(platform::desktop::TableSource& source, const platform::desktop::EditorSpec& spec);
-bool picker(platform::desktop::TableSource& source, const platform::desktop::PickerSpec& spec);
-std::optional<std::string> open_file(const platform::desktop::FileDialogSpec& spec);
+void table_editor(platform::desktop::TableSource& source, const platform::desktop::EditorSpec& desc);
+bool picker(platform::desktop::TableSource& source, const platform::desktop::PickerSpec& desc);
+std::optional<std::string> open_file(const platform::desktop::FileDialogSpec& desc);
 
 }  // namespace zorvdesktop
