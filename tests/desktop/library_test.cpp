@@ -47,7 +47,7 @@ TEST_F(DesktopLibrary, WalertLaysOutItsLinesAndButtonsAndAnswersTheButtonPressed
       {"uno;;tres", {"Si", "No", "Cancelar", "Otro", "Quinto"},
        [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); }, 0},
       {"uno;;tres", {"Si", "No", "Cancelar", "Otro", "Quinto"},
-       [](QWidget* w) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }, 1},  // button 1 has the focus
+       [](QWidget* w) { QTest::keyClick(w->focusWidget(), Qt::Key_Return); }, 1},  // button 1 has the focus
       {"hola", {}, [](QWidget* w) { w->close(); }, 0},
   };
   for (const auto& c : cases) {
@@ -67,7 +67,7 @@ TEST_F(DesktopLibrary, WalertLaysOutItsLinesAndButtonsAndAnswersTheButtonPressed
         EXPECT_EQ(button->text().toStdString(), b.caption);
         EXPECT_EQ(button->toolTip().toStdString(), b.tooltip);
       }
-      EXPECT_EQ(QApplication::focusWidget(), child<QPushButton>(w, "Button_1"));
+      EXPECT_EQ(w->focusWidget(), child<QPushButton>(w, "Button_1"));
       c.press(w);
     });
     EXPECT_EQ(utillib::WALERT(c.text, c.captions), c.answer) << c.text;

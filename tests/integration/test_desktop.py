@@ -2,7 +2,9 @@
 windows come up with their titles, wait for the user, and answer what the
 user pressed (keys sent with xdotool)."""
 import os
+import random
 import re
+import socket
 import shutil
 import subprocess
 import time
@@ -18,23 +20,47 @@ def tools_present():
     return all(shutil.which(t) for t in ("Xvfb", "xdotool"))
 
 
+def display_free(n):
+    """No X server has display `n`: neither its lock file nor its socket in
+    the file system or in the abstract namespace (a server in another
+    sandbox on this machine may hold the abstract one only)."""
+    if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
+        return False
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect("\0/tmp/.X11-unix/X%d" % n)
+        return False
+    except OSError:
+        return True
+    finally:
+        s.close()
+
+
 class Display:
-    """A private Xvfb server for one test."""
+    """A private Xvfb server for one test, on a display number nobody else
+    on the machine uses."""
 
     def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        with os.fdopen(r, "rb") as f:
-            while not number.endswith(b"\n"):
-                c = f.read(1)
-                if not c:
-                    break
-                number += c
-        self.name = ":" + number.decode().strip()
+        rng = random.Random()
+        for _ in range(50):
+            n = rng.randrange(2000, 30000)
+            if not display_free(n):
+                continue
+            # -displayfd: the server writes its number once it takes clients.
+            r, w = os.pipe()
+            self.proc = subprocess.Popen(
+                ["Xvfb", ":%d" % n, "-displayfd", str(w), "-screen", "0", "1280x900x24",
+                 "-nolisten", "tcp"],
+                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(w)
+            with os.fdopen(r, "rb") as f:
+                ready = f.readline().strip()
+            self.name = ":%d" % n
+            if ready == str(n).encode():
+                return
+            self.proc.kill()
+            self.proc.wait()
+        raise AssertionError("no free display for Xvfb")
 
     def close(self):
         self.proc.terminate()
@@ -44,7 +70,7 @@ class Display:
         return subprocess.run(["xdotool"] + list(args), env={**os.environ, "DISPLAY": self.name},
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=20).stdout.decode()
 
-    def wait_window(self, name, timeout=20):
+    def wait_window(self, name, timeout=30, proc=None):
         """Id of the first visible window whose title matches `name`."""
         # The name as the window manager reads it (an untitled window of the
         # kit goes by the program's name), compared here rather than by
@@ -54,6 +80,9 @@ class Display:
             for w in self.windows():
                 if re.search(name, self.xdotool("getwindowname", w).rstrip("\n")):
                     return w
+            if proc is not None and proc.poll() is not None:
+                raise AssertionError("the run ended (%s) before a window named %r came up: %s"
+                                     % (proc.returncode, name, proc.stderr.read().decode(errors="replace")))
             time.sleep(0.1)
         raise AssertionError("no window named %r came up" % name)
 
@@ -93,11 +122,11 @@ class DesktopRun(unittest.TestCase):
         # No ZORVTAK_UI, no terminal, a display: the desktop is the default.
         before = self.job.listing("out")
         p = self.start([])
-        box = self.display.wait_window("^" + TITLE + "$")
+        box = self.display.wait_window("^" + TITLE + "$", proc=p)
         time.sleep(0.3)
         self.assertIsNone(p.poll(), "the run must wait for the box")
         self.display.press(box, "Return")
-        history = self.display.wait_window("^zorvtak$")
+        history = self.display.wait_window("^zorvtak$", proc=p)
         time.sleep(0.3)
         self.assertIsNone(p.poll(), "the run must wait for the history window")
         self.display.press(history, "Escape")
@@ -113,8 +142,8 @@ class DesktopRun(unittest.TestCase):
             with self.subTest(key=key):
                 p = self.start(["0,20111111112," + cert + ",N,in,out,ZZ"], {"ZORVTAK_UI": "desktop", "DEBUG": "SI"})
                 for title in ("^zorvtak$", "^" + VERSION + "$"):
-                    self.display.press(self.display.wait_window(title), "Return")
-                question = self.display.wait_window("CONTINUA")
+                    self.display.press(self.display.wait_window(title, proc=p), "Return")
+                question = self.display.wait_window("CONTINUA", proc=p)
                 time.sleep(0.5)
                 self.assertIsNone(p.poll(), "the run must wait for the answer")
                 self.display.press(question, key)

@@ -18,7 +18,10 @@ namespace {
 
 // The kit ends the process when its platform cannot start, so the display
 // is tried first and the platform named on the application's command line.
-bool choose_platform(QByteArray& platform, std::string* why) {
+// The trial connection stays open (`probe`) until the kit has its own: an X
+// server without clients resets when its last client leaves and refuses
+// connections meanwhile, which would refuse the kit's.
+bool choose_platform(QByteArray& platform, xcb_connection_t** probe, std::string* why) {
   const QByteArray forced = qgetenv("QT_QPA_PLATFORM");
   if (!forced.isEmpty() && !forced.startsWith("xcb") && !forced.startsWith("wayland")) {
     platform = forced;  // offscreen, vnc ...: nothing to reach
@@ -28,12 +31,12 @@ bool choose_platform(QByteArray& platform, std::string* why) {
   if (!x.isEmpty() && !forced.startsWith("wayland")) {
     int screen = 0;
     xcb_connection_t* c = xcb_connect(x.constData(), &screen);
-    const bool ok = c && !xcb_connection_has_error(c);
-    if (c) xcb_disconnect(c);
-    if (ok) {
+    if (c && !xcb_connection_has_error(c)) {
+      *probe = c;
       platform = "xcb";
       return true;
     }
+    if (c) xcb_disconnect(c);
   }
   const QByteArray w = qgetenv("WAYLAND_DISPLAY");
   if (!w.isEmpty() && !forced.startsWith("xcb")) {
@@ -99,7 +102,8 @@ class DesktopImpl final : public platform::desktop::Desktop {
 bool ensure_app(std::string* error) {
   if (QApplication::instance()) return true;
   QByteArray platform;
-  if (!choose_platform(platform, error)) return false;
+  xcb_connection_t* probe = nullptr;
+  if (!choose_platform(platform, &probe, error)) return false;
   // The application object keeps argc and argv for its life: static.
   static int argc = 3;
   static QByteArray name = "zorvtak", opt = "-platform", plat;
@@ -113,6 +117,7 @@ bool ensure_app(std::string* error) {
   auto* app = new QApplication(argc, argv);  // lives until the process ends
   app->setQuitOnLastWindowClosed(false);      // closing a box must not end a waiting loop
   app->setApplicationName("zorvtak");
+  if (probe) xcb_disconnect(probe);
   return true;
 }
 
