@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "errorlog/errors.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace invoicing {
@@ -54,7 +55,7 @@ std::string reply_copy_whole(std::string_view reply) { return std::string(reply)
 
 bool write_copy(const std::string& path, const std::string& data, int& win_error) {
   win_error = 0;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = platform::open_replacing(path, 0666);  // a range query replaces it for every number
   if (fd < 0) {
     win_error = errorlog::win_error_from_errno(errno);
     return false;

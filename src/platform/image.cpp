@@ -1,11 +1,15 @@
 #include "platform/image.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/image_codec.h"
 #include "platform/module.h"
 
@@ -125,10 +129,16 @@ std::optional<std::string> Image::encode(ImageFormat format) const {
 bool Image::save(const std::string& path, ImageFormat format) const {
   const auto bytes = encode(format);
   if (!bytes) return false;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
-  const bool closed = std::fclose(f) == 0;
+  const int fd = open_replacing(path, 0666);
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::size_t done = 0; written && done < bytes->size();) {
+    const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  const bool closed = ::close(fd) == 0;
   return written && closed;
 }
 
