@@ -10,6 +10,7 @@
 #include "access/access.h"
 #include "access/internal.h"
 #include "access/login.h"
+#include "access/transport_hook.h"
 #include "comun/writefile.h"
 #include "platform/base64.h"
 #include "platform/env.h"
@@ -289,7 +290,7 @@ std::string LLAMARALWSAA(comun::JobContext& job, const std::string& base64_cms) 
   // The header name carries its own colon, as the login call always sent it.
   const std::vector<platform::http::Header> headers = {{"SOAPAction:", "None"},
                                                        {"Content-Type", "text/xml;charset=UTF-8"}};
-  auto r = platform::http::post(platform::authority_rewrite(job.endpoints.CWSAAURL), headers,
+  auto r = post(platform::authority_rewrite(job.endpoints.CWSAAURL), headers,
                                 platform::to_utf8(envelope));
   if (r.outcome == platform::http::Response::Outcome::NoHandle) {
     platform::ui::msg("NO se Pudo Crear el Objeto MSXML2.XMLHTTP;se cancela el programa");

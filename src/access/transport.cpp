@@ -6,6 +6,7 @@
 
 #include "access/access.h"
 #include "access/internal.h"
+#include "access/transport_hook.h"
 #include "comun/writefile.h"
 #include "platform/env.h"
 #include "platform/http.h"
@@ -29,6 +30,21 @@ std::string no_connection_box(const char* server) {
 }
 
 }  // namespace
+
+namespace {
+PostFunction& post_stand_in() {
+  static PostFunction f;
+  return f;
+}
+}  // namespace
+
+void set_post_for_tests(PostFunction post) { post_stand_in() = std::move(post); }
+
+platform::http::Response post(const std::string& url, const std::vector<platform::http::Header>& headers,
+                              const std::string& body) {
+  if (post_stand_in()) return post_stand_in()(url, headers, body);
+  return platform::http::post(url, headers, body);
+}
 
 namespace detail {
 // Box of a failed send to the business ("NEGOCIOS") or login ("AUTENTICACION") server.
@@ -54,7 +70,7 @@ WsReply LLAMARALWSNEG(comun::JobContext& job, const std::string& request, const 
       {"Content-Type", "text/xml;charset=UTF-8"},
       {"Connection", "Keep-Alive"},
   };
-  auto r = platform::http::post(platform::authority_rewrite(job.endpoints.CWSNEGURL), headers,
+  auto r = post(platform::authority_rewrite(job.endpoints.CWSNEGURL), headers,
                                 platform::to_utf8(request));
   WsReply out;
   if (r.outcome == platform::http::Response::Outcome::NoHandle) {

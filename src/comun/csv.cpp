@@ -78,7 +78,13 @@ bool read_file_bytes(const std::string& fileName, std::string& out) {
   out.clear();
   std::ifstream in(fileName, std::ios::binary);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // A folder of that name opens but cannot be read: the stream throws then.
+  try {
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    out.clear();
+    return false;
+  }
   return !in.bad();
 }
 

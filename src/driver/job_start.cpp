@@ -81,7 +81,12 @@ std::string issuer_cuit(const std::string& param2) {
   // The folder keeps its case: only the name is lower-cased.
   std::ifstream in(folder + platform::lower(base + kCuitExtension), std::ios::binary);
   if (!in) return "";
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content;
+  try {
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return "";  // a folder of that name opens but cannot be read
+  }
   std::size_t i = 0;
   while (i < content.size() && (content[i] == ' ' || content[i] == '\r' || content[i] == '\n')) ++i;
   return content.substr(i, 11);

@@ -38,7 +38,7 @@ std::string routine_name(const char* pretty) {
   return s;
 }
 
-std::vector<StackFrame> capture(std::source_location where) {
+std::vector<StackFrame> capture(SourceLocation where) {
   std::vector<StackFrame> out;
   out.push_back({routine_name(where.function_name()), static_cast<int>(where.line()), where.file_name()});
   const auto& fr = st().frames;
@@ -55,7 +55,7 @@ bool settled_kind(const RunTimeError& e) {
 
 }  // namespace
 
-Answer raise(RunTimeError e, std::source_location where) {
+Answer raise(RunTimeError e, SourceLocation where) {
   if (e.stack.empty()) e.stack = capture(where);
   if (st().guards > 0) throw GuardedError(std::move(e));
   if (st().fatal_guards > 0 && !settled_kind(e)) throw GuardedError(std::move(e));
@@ -81,7 +81,7 @@ Answer DEFERROR(const RunTimeError& e) {
   detail::fatal_path(_TARU_ERRORMESSAGE(e), e.stack);
 }
 
-void MSGTARUERROR(const std::string& text, std::source_location where) {
+void MSGTARUERROR(const std::string& text, SourceLocation where) {
   detail::fatal_path(text, capture(where));
 }
 
@@ -141,7 +141,7 @@ LocalGuard::~LocalGuard() { --st().guards; }
 FatalGuard::FatalGuard() { ++st().fatal_guards; }
 FatalGuard::~FatalGuard() { --st().fatal_guards; }
 
-Frame::Frame(const char* routine, std::source_location where) {
+Frame::Frame(const char* routine, SourceLocation where) {
   st().frames.push_back({routine, static_cast<int>(where.line()), where.file_name()});
 }
 Frame::~Frame() { st().frames.pop_back(); }

@@ -16,6 +16,35 @@
 
 namespace errorlog {
 
+// Where a routine was called from. clang before 15 lacks the builtin under
+// std::source_location (the sanitizer and fuzz build uses clang 14); the
+// older builtins give the same answers there.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          const char* function = __builtin_FUNCTION(),
+                                          unsigned line = __builtin_LINE()) noexcept {
+    SourceLocation s;
+    s.file_ = file;
+    s.function_ = function;
+    s.line_ = line;
+    return s;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+  constexpr unsigned line() const noexcept { return line_; }
+  constexpr unsigned column() const noexcept { return 0; }
+
+ private:
+  const char* file_ = "";
+  const char* function_ = "";
+  unsigned line_ = 0;
+};
+#endif
+
 // Generic codes of the xBase run-time error system.
 enum GenCode : int {
   EG_ARG = 1,
@@ -75,14 +104,14 @@ struct RunTimeError {
 enum class Answer { Substitute0, Retry, Fail };
 
 // Hands the error to the handler (or to the innermost LocalGuard).
-Answer raise(RunTimeError e, std::source_location where = std::source_location::current());
+Answer raise(RunTimeError e, SourceLocation where = SourceLocation::current());
 
 // The handler itself (DEFERROR): settles or takes the fatal path.
 Answer DEFERROR(const RunTimeError& e);
 
 // Fatal path with a finished text (MSGTARUERROR); never returns.
 [[noreturn]] void MSGTARUERROR(const std::string& text,
-                               std::source_location where = std::source_location::current());
+                               SourceLocation where = SourceLocation::current());
 
 // The one-line error text.
 std::string _TARU_ERRORMESSAGE(const RunTimeError& e);
@@ -139,7 +168,7 @@ class FatalGuard {
 // matter for a post-mortem open one: `errorlog::Frame f("PIDOCAE");`.
 class Frame {
  public:
-  explicit Frame(const char* routine, std::source_location where = std::source_location::current());
+  explicit Frame(const char* routine, SourceLocation where = SourceLocation::current());
   ~Frame();
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;

@@ -66,6 +66,12 @@ TEST(TextLines, FileReadingAndMissingFile) {
   EXPECT_EQ(comun::read_text_lines(dir.write("t.pem", "-----BEGIN\nsubject=/C=AR\r\nend")),
             (std::vector<std::string>{"-----BEGIN", "subject=/C=AR", "end"}));
   EXPECT_TRUE(comun::read_text_lines((dir.path / "missing.txt").string()).empty());
+  // A folder of that name opens but cannot be read: no lines, no exception.
+  std::filesystem::create_directory(dir.path / "folder.csv");
+  std::string bytes = "x";
+  EXPECT_FALSE(comun::read_file_bytes((dir.path / "folder.csv").string(), bytes));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_TRUE(comun::FPARSEQMXX((dir.path / "folder.csv").string()).empty());
 }
 
 TEST(TextLines, HoldsLineEnd) {

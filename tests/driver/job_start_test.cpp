@@ -130,6 +130,7 @@ TEST(IssuerCuit, BaseNameOrCompanionFile) {
   std::ofstream(d + "empresa.cuit", std::ios::binary) << " \r\n30712345678XYZ";
   std::ofstream(d + "11111111111.cuit", std::ios::binary) << "20999999990";
   std::ofstream(d + "corta.cuit", std::ios::binary) << "2011";
+  fs::create_directory(d + "carpeta.cuit");  // opens, but cannot be read
   struct Case { std::string p2; std::string want; };
   const Case cases[] = {
       {"20111111112", "20111111112"},
@@ -138,6 +139,8 @@ TEST(IssuerCuit, BaseNameOrCompanionFile) {
       {d + "11111111111.pfx", "20999999990"},              // not above 11111111111
       {d + "corta.p12", "2011"},
       {d + "nadie.pfx", ""},
+      {d + "carpeta.pfx", ""},
+      {d, ""},                                             // companion ".cuit" of an empty base name
       {"", ""},
       {"2011111111", ""},
   };

@@ -1,0 +1,217 @@
+#include "support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "access/transport_hook.h"
+#include "platform/dbf/dbf.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace fuzz {
+
+namespace {
+
+std::string& dir() {
+  static std::string d;
+  return d;
+}
+
+void remove_workdir() {
+  if (dir().empty()) return;
+  std::error_code ec;
+  fs::current_path("/", ec);
+  fs::remove_all(dir(), ec);
+}
+
+// Local time `hours` from now as the login service writes it.
+std::string login_time(int hours) {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
+                                                        std::chrono::hours(hours));
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[48];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000-03:00", &tm);
+  return buf;
+}
+
+// What the login call stores: entities decoded, CR LF between tags.
+std::string as_stored(std::string reply) {
+  for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"},
+                          {"&amp;", "&"}})
+    reply = platform::replace_all(reply, from, to);
+  return platform::replace_all(reply, "><", ">\r\n<") + '\x1A';
+}
+
+}  // namespace
+
+void setup() {
+  if (!dir().empty()) return;
+  ::setenv("TZ", "America/Argentina/Buenos_Aires", 1);
+  ::tzset();
+  char tmpl[] = "/tmp/zorv-fuzz-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  dir() = std::string(tmpl) + "/";
+  std::atexit(remove_workdir);
+  fs::current_path(dir());
+  // The single-instance lock of each fuzzing process stays in its own folder.
+  ::setenv("ZORVTAK_RUNTIME_DIR", dir().c_str(), 1);
+  ::setenv("ZORVTAK_MODULE_DIR", ZORV_BINARY_DIR, 1);
+  for (const char* v : {"DEBUG", "zorvptovtafl", "zorvguardalog", "ZORVTAK_UI", "ZORVTAK_UI_LOG",
+                        "ZORVTAK_AUTHORITY_URL", "SOLICITARTKT"})
+    ::unsetenv(v);
+  ::setenv("NOVERSIONCHECK", "SI", 1);
+  // ZORV_FUZZ_UI_LOG names a file (/dev/stderr too) that receives every box
+  // the inputs bring, to see how far an input gets.
+  const char* log = std::getenv("ZORV_FUZZ_UI_LOG");
+  platform::ui::set_log_file(log ? log : "");
+  fresh_ui();
+}
+
+const std::string& workdir() { return dir(); }
+
+void clear_workdir(std::initializer_list<std::string_view> keep) {
+  dbf::close_all();
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir(), ec)) {
+    const std::string name = e.path().filename().string();
+    bool kept = false;
+    for (auto k : keep) kept = kept || name == k;
+    if (!kept) fs::remove_all(e.path(), ec);
+  }
+}
+
+platform::ui::ScriptedBackend& fresh_ui() {
+  auto b = std::make_unique<platform::ui::ScriptedBackend>();
+  auto& ref = *b;
+  platform::ui::set_backend(std::move(b));
+  return ref;
+}
+
+comun::JobContext make_job(const std::string& kind) {
+  comun::JobContext job;
+  job.CCUITPROPIO = kCuit;
+  job.NCUITEMISOR = platform::val(kCuit);
+  job.CTIPOSERVIDOR = "H";
+  job.CPATHIN = dir();
+  job.CPATHOUT = dir();
+  job.CTIPOCONEX = kind;
+  const std::string ext = kind == "DBF" ? ".dbf" : ".csv";
+  const std::string in = dir(), out = dir();
+  job.CFILECABECERA = in + "zorvcabe" + ext;
+  job.CFILEIVA = in + "zorviva" + ext;
+  job.CFILEOTROSIMP = in + "zorvotim" + ext;
+  job.CFILEASOC = in + "zorvasoc" + ext;
+  job.CFILEPERASOC = in + "zorvpaso" + ext;
+  job.CFILEOPCI = in + "zorvopci" + ext;
+  job.CFILEMULT = in + "zorvmult" + ext;
+  job.CFILEACTI = in + "zorvacti" + ext;
+  job.CFILESALIDA = out + "zorvcae" + ext;
+  job.CFILESALIDAIMP = out + "zorvcuitimp" + ext;
+  job.CFILEINI = in + "zorvtak.ini";
+  job.CFILEERROR = out + "zorverro.txt";
+  job.CFILELOG = out + "zorvcae";
+  job.CFILEIVADIG = out + "zorvivadig.dbf";
+  job.CFILECDXIVADIG = out + "zorvivadig.cdx";
+  job.CFORMATOQR = "PNG";
+  job.APARAM = {"0", kCuit, "", "N", in, out, kind == "DBF" ? "D" : "", "", "", "", "", "", "",
+                "S", "S", "S", "PNG", "S"};
+  return job;
+}
+
+std::string sample(const std::string& relative_path) {
+  return slurp(std::string(ZORV_SOURCE_DIR) + "/tests/" + relative_path);
+}
+
+std::string fresh_login_reply() {
+  return platform::replace_all(sample("access/data/loginCms-response.xml"), "2021-07-26T21:22:00.396-03:00",
+                               login_time(12));
+}
+
+void store_valid_tickets(const comun::JobContext& job) {
+  const std::string stored = as_stored(fresh_login_reply());
+  spit(job.CPATHOUT + "zorvtak4_" + kCuit + "_test.tkt", stored);
+  spit(job.CPATHOUT + "zorva5_" + kCuit + "_test.tkt", stored);
+}
+
+Authority& authority() {
+  static Authority a;
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    taxaccess::set_post_for_tests([](const std::string& url, const std::vector<platform::http::Header>& headers,
+                                     const std::string&) {
+      Authority& au = authority();
+      ++au.posts;
+      platform::http::Response r;
+      r.outcome = platform::http::Response::Outcome::Ok;
+      r.status = 200;
+      std::string action;
+      for (const auto& h : headers)
+        if (h.first == "SOAPAction") action = h.second;
+      if (url.find("LoginCms") != std::string::npos) {
+        if (au.fail_login) {
+          r.outcome = platform::http::Response::Outcome::NoConnection;
+          r.error = "Could not connect to server";
+        }
+        r.body = au.login;
+      } else if (action.ends_with("FECompUltimoAutorizado")) {
+        r.body = au.last_number;
+      } else if (action.ends_with("FECAESolicitar")) {
+        r.body = au.authorization;
+      } else if (url.find("personaServiceA5") != std::string::npos) {
+        r.body = au.registry;
+      } else {
+        r.outcome = platform::http::Response::Outcome::NoConnection;
+        r.error = "no such service here: " + url;
+      }
+      return r;
+    });
+  }
+  return a;
+}
+
+void must(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "broken promise: %s\n", what);
+  std::abort();
+}
+
+std::vector<std::string> split_at(std::string_view data, char sep) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (;;) {
+    auto at = data.find(sep, from);
+    if (at == std::string_view::npos) {
+      out.emplace_back(data.substr(from));
+      return out;
+    }
+    out.emplace_back(data.substr(from, at - from));
+    from = at + 1;
+  }
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace fuzz
