@@ -94,3 +94,20 @@ TEST_F(MemoBounds, DbaseFourBlockLongerThanTheFileIsCorruption) {
   ASSERT_EQ(read_note(f, note), 0);
   EXPECT_EQ(note, "emo ");
 }
+
+TEST_F(MemoBounds, BlockNumberNoMemoFileCanHaveIsCorruption) {
+  const std::string f = make("db3", "ptr.dbf");
+  std::string table = slurp(f);
+  const auto at = table.find("one  ");  // NAME C(5), then the ten-digit block number
+  ASSERT_NE(at, std::string::npos);
+  std::string note;
+  for (const char* ptr : {"-633520000", "9999999999", "      -1.5"}) {
+    table.replace(at + 5, 10, ptr);
+    spit(f, table);
+    EXPECT_EQ(read_note(f, note), errorlog::EG_CORRUPTION) << ptr;
+  }
+  table.replace(at + 5, 10, "          ");  // no memo at all
+  spit(f, table);
+  ASSERT_EQ(read_note(f, note), 0);
+  EXPECT_EQ(note, "");
+}

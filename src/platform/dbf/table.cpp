@@ -397,7 +397,11 @@ struct Table::Impl {
   // ---- memo -------------------------------------------------------------
   std::uint32_t memo_block_of(const std::string& ptr) const {
     if (ptr.size() == 4) return le32(reinterpret_cast<const unsigned char*>(ptr.data()));
-    return static_cast<std::uint32_t>(platform::val(ptr));
+    // A block number no memo file can have (negative, or past four billion
+    // blocks) is a damaged record.
+    const double n = platform::val(ptr);
+    if (!(n >= 0 && n <= 4294967295.0)) fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", file);
+    return static_cast<std::uint32_t>(n);
   }
 
   // A block whose length runs past the end of the memo file is a damaged
