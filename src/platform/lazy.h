@@ -12,7 +12,8 @@
 namespace platform::lazy {
 
 // The table exported as `entry` by module `module`, opened on the first
-// call; nullptr when it cannot be loaded (the loader's reason is written to
+// call. The entry is `extern "C" const void* entry()`: it is called through
+// exactly that type, whatever table it hands out; nullptr when it cannot be loaded (the loader's reason is written to
 // standard error once per module).
 const void* table(const char* module, const char* entry);
 

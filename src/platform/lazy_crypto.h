@@ -33,7 +33,7 @@ inline const Api* api() { return static_cast<const Api*>(lazy::table("crypto", "
 
 }  // namespace platform::crypto
 
-extern "C" const platform::crypto::Api* zorv_crypto_api();
+extern "C" const void* zorv_crypto_api();
 
 #ifndef ZORV_CRYPTO_MODULE
 #define ZORV_CRYPTO_CALL(f, ...) \

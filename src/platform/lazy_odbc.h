@@ -28,7 +28,7 @@ inline const Api* api() { return static_cast<const Api*>(lazy::table("odbc", "zo
 
 }  // namespace platform::odbc_lib
 
-extern "C" const platform::odbc_lib::Api* zorv_odbc_api();
+extern "C" const void* zorv_odbc_api();
 
 #ifndef ZORV_ODBC_MODULE
 // Without the module every call fails as the driver manager's own failures do.

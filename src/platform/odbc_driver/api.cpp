@@ -2,7 +2,7 @@
 #define ZORV_ODBC_MODULE
 #include "platform/lazy_odbc.h"
 
-extern "C" __attribute__((visibility("default"))) const platform::odbc_lib::Api* zorv_odbc_api() {
+extern "C" __attribute__((visibility("default"))) const void* zorv_odbc_api() {
 #define ZORV_ODBC_ENTRY(f) &::f,
   static const platform::odbc_lib::Api api = {ZORV_ODBC_FUNCTIONS(ZORV_ODBC_ENTRY)};
 #undef ZORV_ODBC_ENTRY
