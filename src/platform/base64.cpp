@@ -5,12 +5,23 @@
 #include "platform/lazy_crypto.h"  // libcrypto loads with the first call
 
 #include <cctype>
+#include <stdexcept>
 #include <vector>
 
 namespace platform {
 
+namespace {
+// Without libcrypto an encoding would come out empty and a QR URL or a
+// login would go on wrong; an installation that lost its module is a
+// run-time error (the fatal path) instead.
+void need_crypto() {
+  if (!crypto::api()) throw std::runtime_error("the run-time module crypto (libcrypto) cannot be loaded");
+}
+}  // namespace
+
 std::string base64_encode(std::string_view bytes) {
   if (bytes.empty()) return {};
+  need_crypto();
   std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
   const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
                                 static_cast<int>(bytes.size()));
@@ -23,6 +34,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   if (text.empty()) return std::string{};
   if (text.size() % 4 != 0) return std::nullopt;
+  need_crypto();
   std::vector<unsigned char> out(3 * (text.size() / 4) + 1);
   const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
                                 static_cast<int>(text.size()));

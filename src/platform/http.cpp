@@ -2,6 +2,7 @@
 
 #include "platform/env.h"
 #include "platform/http_client.h"
+#include "platform/lazy_crypto.h"
 #include "platform/module.h"
 
 namespace platform::http {
@@ -15,7 +16,12 @@ Client* client(std::string& why) {
   if (!tried) {
     tried = true;
     using Get = Client*();
-    if (auto* get = module::function<Get>("net", "zorv_http_client", &error)) c = get();
+    // Nothing is posted unless libcrypto's own module loads too: every
+    // operation needs it after its posts (the login's signature, the QR
+    // URL's Base64), and an authorization must not obtain a CAE that the
+    // run then cannot write.
+    if (!crypto::api()) error = "the run-time module crypto (libcrypto) cannot be loaded";
+    else if (auto* get = module::function<Get>("net", "zorv_http_client", &error)) c = get();
   }
   why = error;
   return c;
