@@ -107,6 +107,7 @@ class CdxFile {
   CdxFile& operator=(const CdxFile&) = delete;
 
   const std::string& path() const { return path_; }
+  void renamed(const std::string& path) { path_ = path; }
   bool writable() const { return writable_; }
 
   // The index lock of the family. Waits for other processes (they hold it

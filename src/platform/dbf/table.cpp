@@ -578,6 +578,9 @@ struct Table::Impl {
   void ensure_current(Order& o) {
     IndexFile& f = *o.file;
     if (excl && o.snap_gen == f.gen) return;
+    // Settled records do not change, and what others append after them is
+    // not followed: the entries read once serve to the end.
+    if (settled && o.snap_gen != 0) return;
     if (!excl) notice_changes(f);
     if (o.snap_gen == f.gen) return;
     try {
@@ -1524,6 +1527,10 @@ bool Table::index_on(const std::string& tag, const std::string& key_expr, const 
   if (std::string found = existing_file(path); !found.empty()) path = found;
 
   std::shared_ptr<IndexFile> f = p.attached(path);
+  // A new index file is written under a name of its own and put in place
+  // whole, so that a program opening the table meanwhile finds either no
+  // index or the finished one.
+  std::string building;
   if (!f) {
     f = std::make_shared<IndexFile>();
     f->path = path;
@@ -1537,7 +1544,10 @@ bool Table::index_on(const std::string& tag, const std::string& key_expr, const 
           if (e.os_errno != CdxError::kNotAnIndex) throw;
         }
       }
-      if (!f->cdx) f->cdx = CdxFile::create(path);
+      if (!f->cdx) {
+        building = path + "." + std::to_string(getpid()) + ".new";
+        f->cdx = CdxFile::create(building);
+      }
     } catch (const CdxError& e) {
       if (e.os_errno <= 0) fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", path);
       fatal(errorlog::EG_CREATE, kSubCreate, "Create error", path, errorlog::win_error_from_errno(e.os_errno));
@@ -1557,11 +1567,20 @@ bool Table::index_on(const std::string& tag, const std::string& key_expr, const 
     CdxTag written = f->cdx->write_tag(o.tag, o.snap);
     written.pad = o.tag.pad;
     o.tag = written;
+    if (!building.empty()) {
+      if (::rename(building.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(building.c_str());
+        throw CdxError("Create error: " + path, e);
+      }
+      f->cdx->renamed(path);
+    }
     f->seen = f->cdx->stamp();
     o.snap_gen = f->gen;
     f->cdx->unlock();
   } catch (const CdxError& e) {
     f->cdx->unlock();
+    if (!building.empty()) ::unlink(building.c_str());
     index_fatal(e, path);
   }
   // The table's own index is flagged in its header, so that other programs
