@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include "comun/dbf_access.h"
@@ -80,30 +81,82 @@ bool matches_exactly(const std::vector<dbf::FieldDef>& have, const WantedStructu
   return true;
 }
 
+// The value of field `name` of `from`'s current record as text: numbers
+// plain, dates YYYYMMDD, logicals "T"/"F", memos their text.
+std::string text_of(const dbf::Table& from, const dbf::FieldDef& f) {
+  std::string raw = from.get(f.name);
+  switch (f.type) {
+    case 'N': case 'F': case 'I': case 'B': case 'Y':
+      return platform::trim(raw);
+    case 'L':
+      return platform::trim(raw).empty() ? std::string() : (from.get_logical(f.name) ? "T" : "F");
+    case 'C':
+      return platform::rtrim(raw);
+    default:
+      return raw;
+  }
+}
+
+// A date read from a text: YYYYMMDD, or dd/mm/yyyy and dd-mm-yyyy; "" when
+// it is none.
+std::string date_of_text(const std::string& text) {
+  std::string t = platform::trim(text);
+  auto digits = [](const std::string& x) {
+    return !x.empty() && std::all_of(x.begin(), x.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (t.size() >= 8 && digits(t.substr(0, 8))) return t.substr(0, 8);
+  if (t.size() == 10 && (t[2] == '/' || t[2] == '-') && t[5] == t[2] && digits(t.substr(0, 2)) &&
+      digits(t.substr(3, 2)) && digits(t.substr(6, 4)))
+    return t.substr(6, 4) + t.substr(3, 2) + t.substr(0, 2);
+  return "";
+}
+
 // Copies the current record of `from` into the new record of `to`, field by
-// field by name. A value moves only between fields of the same kind; the
-// table engine fits it to the new length (numbers are written again with
-// the new decimals).
+// field by name. A field whose type changed gets the value converted: into
+// a text field the value as text (numbers plain, dates YYYYMMDD, logicals
+// T/F, memos their text), into a number the numeric value of the text
+// (logicals 1/0, dates YYYYMMDD), into a date a text or number that reads
+// as a date (YYYYMMDD, dd/mm/yyyy), into a logical a text beginning with T,
+// Y or S or a number other than 0, into a memo the text. The table engine
+// fits the value to the new width: texts are cut, numbers that do not fit
+// are written as asterisks, as xBase writes them.
 void copy_fields(const dbf::Table& from, dbf::Table& to) {
   for (const auto& f : to.fields()) {
     int pos = from.field_pos(f.name);
     if (pos < 0) continue;
-    char src = from.fields()[static_cast<std::size_t>(pos)].type;
-    std::string raw = from.get(f.name);
+    const dbf::FieldDef& src = from.fields()[static_cast<std::size_t>(pos)];
+    if (src.type == f.type && src.type != 'N' && src.type != 'F') {
+      std::string raw = from.get(f.name);
+      if (f.type == 'L' && platform::trim(raw).empty()) continue;
+      if (f.type == 'L') to.put_logical(f.name, from.get_logical(f.name));
+      else to.put(f.name, raw);
+      continue;
+    }
+    const std::string text = text_of(from, src);
+    if (text.empty()) continue;
     switch (f.type) {
       case 'C':
-        if (src == 'C' || src == 'M') to.put(f.name, raw);
+      case 'M':
+        to.put(f.name, text);
         break;
-      case 'N':
-      case 'F':
-        if ((src == 'N' || src == 'F') && !platform::trim(raw).empty()) to.put_number(f.name, platform::val(raw));
+      case 'N': case 'F': case 'I': case 'B': case 'Y':
+        if (src.type == 'L') to.put_number(f.name, text == "T" ? 1 : 0);
+        else to.put_number(f.name, platform::val(text));
         break;
       case 'D':
-        if (src == 'D') to.put_date(f.name, raw);
+      case 'T': {
+        std::string d = src.type == 'T' ? text.substr(0, 8) : date_of_text(text);
+        if (!d.empty()) to.put_date(f.name, d);
         break;
-      case 'L':
-        if (src == 'L' && !platform::trim(raw).empty()) to.put_logical(f.name, from.get_logical(f.name));
+      }
+      case 'L': {
+        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        bool v = (src.type == 'N' || src.type == 'F' || src.type == 'I' || src.type == 'B' || src.type == 'Y')
+                     ? platform::val(text) != 0
+                     : (c == 'T' || c == 'Y' || c == 'S');
+        to.put_logical(f.name, v);
         break;
+      }
       default:
         break;
     }
@@ -134,25 +187,130 @@ void put_value(dbf::Table& t, const std::string& field, const Value& v) {
   }
 }
 
+bool has_memo(const WantedStructure& adbf) {
+  return std::any_of(adbf.begin(), adbf.end(), [](const WantedField& w) { return type_letter(w.type) == 'M'; });
+}
+
+// The files of an upgrade of one table.
+struct UpgradeFiles {
+  std::string table;      // the table file as it is on disk (its case kept)
+  std::string stem;       // without its extension
+  std::string fresh;      // the new table while it is filled: NAME.nue
+  std::string fresh_memo; // its memo file, a name of its own: NAME.nue.fpt
+  std::string backup;     // NAME.BAK
+  std::string memo_backup;// NAME.TBK, the old memo file's backup
+  std::string index;      // NAME.cdx (any case)
+
+  explicit UpgradeFiles(const std::string& table_file) : table(table_file) {
+    std::string base = table.substr(table.find_last_of('/') + 1);
+    auto dot = base.rfind('.');
+    stem = dot == std::string::npos ? table : table.substr(0, table.size() - base.size() + dot);
+    fresh = stem + ".nue";
+    fresh_memo = stem + ".nue.fpt";
+    backup = stem + ".BAK";
+    memo_backup = stem + ".TBK";
+    index = dbf::existing_file(stem + ".cdx");
+    if (index.empty()) index = stem + ".cdx";
+  }
+};
+
+// The table file for a name: NAME.dbf, or the file of that name in another
+// case (a table made on Windows: NAME.DBF), so that an upgrade changes that
+// file and never puts a twin beside it.
+std::string table_file_for(const std::string& base) {
+  std::string found = dbf::existing_file(base + ".dbf");
+  return found.empty() ? base + ".dbf" : found;
+}
+
 enum class Swap { Done, BackupFailed, RenameFailed };
 
-// Keeps the old table as NAME.BAK (a second name for the same file, or a
-// copy where links are refused) and moves the new table over NAME.dbf in
-// one rename, so that NAME.dbf is never missing.
-Swap put_in_place(const std::string& table_file, const std::string& new_file, const std::string& bak_file) {
-  remove_file(bak_file);
-  if (::link(table_file.c_str(), bak_file.c_str()) != 0) {
-    std::error_code ec;
-    if (!fs::copy_file(table_file, bak_file, fs::copy_options::overwrite_existing, ec) || ec) {
-      remove_file(new_file);
-      return Swap::BackupFailed;
-    }
-  }
+// Keeps `from` also under `to` (a second name for the same file, or a copy
+// where links are refused).
+bool keep_as(const std::string& from, const std::string& to) {
+  remove_file(to);
+  if (::link(from.c_str(), to.c_str()) == 0) return true;
   std::error_code ec;
-  fs::rename(new_file, table_file, ec);
+  return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+}
+
+// Keeps the old table as NAME.BAK (and its memo file as NAME.TBK) and moves
+// the new table over the table file in one rename, so that the table file
+// is never missing. The new memo file goes to its place just before.
+Swap put_in_place(const UpgradeFiles& u, const std::string& old_memo, bool new_memo) {
+  if (!keep_as(u.table, u.backup)) return Swap::BackupFailed;
+  if (!old_memo.empty() && new_memo && !keep_as(old_memo, u.memo_backup)) return Swap::BackupFailed;
+  std::error_code ec;
+  if (new_memo) {
+    fs::rename(u.fresh_memo, old_memo.empty() ? u.stem + ".fpt" : old_memo, ec);
+    if (ec) return Swap::RenameFailed;
+  }
+  fs::rename(u.fresh, u.table, ec);
   return ec ? Swap::RenameFailed : Swap::Done;
 }
 
+enum class Rebuilt { Done, OldNotOpened, NewNotOpened, CopyFailed, BackupFailed, RenameFailed };
+
+// Rebuilds a table with the structure `adbf`, holding it exclusively from
+// before the copy until the new table is in its place with its indexes: no
+// other process can write into the old file meanwhile (its records would
+// be missing from the new table). A table held by another process brings
+// the retry question (ABREBASE). `opened` runs once the old table is held,
+// `filled` once every record is in the new table. The work areas are left
+// closed and area 1 selected.
+Rebuilt rebuild(const UpgradeFiles& u, const WantedStructure& adbf, const std::string& alias,
+                const std::function<void(dbf::Table&)>& opened, const std::function<void(dbf::Table&)>& filled) {
+  dbf::close_all();
+  dbf::select(1);
+  if (!ABREBASE(u.table, alias, 1, false)) {
+    dbf::close_all();
+    return Rebuilt::OldNotOpened;
+  }
+  dbf::Table& old_table = *dbf::table(alias);
+  // The tags of the table's own index, to build again on the new table.
+  std::vector<dbf::OrderInfo> tags;
+  if (dbf::index_available(u.index) && old_table.attach_index(u.index)) tags = old_table.orders();
+  old_table.clear_orders();
+  const std::string old_memo = old_table.memo_file();
+  if (opened) opened(old_table);
+
+  const bool new_memo = has_memo(adbf);
+  remove_file(u.fresh_memo);
+  dbf::Table::create(u.fresh, defs_of(adbf), new_memo ? u.fresh_memo : "");
+  auto fresh = dbf::Table::open(u.fresh, true, new_memo ? u.fresh_memo : "");
+  if (!fresh) {
+    dbf::close_all();
+    remove_file(u.fresh);
+    remove_file(u.fresh_memo);
+    return Rebuilt::NewNotOpened;
+  }
+  bool copied = append_all(old_table, *fresh);
+  if (copied && filled) filled(*fresh);
+  Swap swap = copied ? put_in_place(u, old_memo, new_memo) : Swap::BackupFailed;
+  if (!copied || swap == Swap::BackupFailed) {
+    fresh.reset();
+    dbf::close_all();
+    remove_file(u.fresh);
+    remove_file(u.fresh_memo);
+    return copied ? Rebuilt::BackupFailed : Rebuilt::CopyFailed;
+  }
+  if (swap == Swap::RenameFailed) {
+    fresh.reset();
+    dbf::close_all();
+    return Rebuilt::RenameFailed;
+  }
+  // The new table is in place and still held: the old one can go, and the
+  // indexes are built again on the new records (a tag whose fields are gone
+  // is left out).
+  dbf::close_all();
+  if (!tags.empty()) {
+    remove_file(u.index);
+    for (const auto& t : tags)
+      fresh->index_on(t.tag, t.key_expr, u.index, {t.for_expr, t.unique, t.descending});
+  }
+  fresh.reset();
+  dbf::select(1);
+  return Rebuilt::Done;
+}
 
 void show_table(const std::string& path);
 
@@ -162,39 +320,32 @@ bool VEREGIS() { return true; }
 
 void ACTUESTRUC(const std::string& name, const WantedStructure& adbf, const std::string& de88) {
   std::string base = AGREGASEP(de88) + platform::trim(name);
-  std::string table_file = base + ".dbf";
-  std::string new_file = base + ".nue";
+  std::string table_file = table_file_for(base);
   if (!exists(table_file)) {
     dbf::Table::create(table_file, defs_of(adbf));
     dbf::close_current();
     return;
   }
-  auto have = structure_of(base, "act1");
+  auto have = structure_of(table_file, "act1");
   if (!have || matches_loosely(*have, adbf)) return;
 
-  dbf::Table::create(new_file, defs_of(adbf));
-  dbf::close_all();
-  bool copied = false;
-  if (!ABREBASE(base, "act1", 0, false)) {
-    platform::ui::warning("ERROR APERTURA " + table_file);
-  } else if (!ABREBASE(new_file, "nue", 0, false)) {
-    platform::ui::warning("ERROR APERTURA " + new_file);
-  } else {
-    copied = append_all(*dbf::table("act1"), *dbf::table("nue"));
-  }
-  dbf::close_all();
-  if (!copied) {
-    remove_file(new_file);
-    return;
-  }
-  switch (put_in_place(table_file, new_file, base + ".BAK")) {
-    case Swap::BackupFailed:
+  UpgradeFiles u(table_file);
+  switch (rebuild(u, adbf, "act1", nullptr, nullptr)) {
+    case Rebuilt::OldNotOpened:
+      platform::ui::warning("ERROR APERTURA " + u.table);
+      break;
+    case Rebuilt::NewNotOpened:
+      platform::ui::warning("ERROR APERTURA " + u.fresh);
+      break;
+    case Rebuilt::BackupFailed:
       platform::ui::warning("NO SE PUEDE RENOMBRAR EL ARCHIVO ORIGINAL.  RESTAURE EL BACKUP!!!");
       break;
-    case Swap::RenameFailed:
+    case Rebuilt::RenameFailed:
       platform::ui::warning("NO SE PUEDE RENOMBRAR EL NUEVO ARCHIVO.  RESTAURE EL BACKUP!!!");
       break;
-    case Swap::Done: break;
+    case Rebuilt::CopyFailed:
+    case Rebuilt::Done:
+      break;
   }
 }
 
@@ -202,14 +353,13 @@ bool QMX_DYNCHSTRUC(const std::string& name, const WantedStructure& adbf, const 
                     const std::string& de88, std::ostream* console) {
   std::ostream& out = console ? *console : std::cout;
   std::string base = (folder ? AGREGASEP(*folder) : AGREGASEP(de88)) + name;
-  std::string table_file = base + ".dbf";
-  std::string new_file = base + ".nue";
+  std::string table_file = table_file_for(base);
   if (!exists(table_file)) {
     dbf::Table::create(table_file, defs_of(adbf));
     dbf::close_current();
     return true;
   }
-  auto have = structure_of(base, "act");
+  auto have = structure_of(table_file, "act");
   if (!have) return false;
   if (matches_exactly(*have, adbf)) return false;
   std::vector<const WantedField*> added;
@@ -217,18 +367,16 @@ bool QMX_DYNCHSTRUC(const std::string& name, const WantedStructure& adbf, const 
     if (std::none_of(have->begin(), have->end(), [&](const dbf::FieldDef& f) { return f.name == w.name; }))
       added.push_back(&w);
 
-  dbf::Table::create(new_file, defs_of(adbf));
-  bool copied = false;
+  UpgradeFiles u(table_file);
   std::uint32_t converted = 0;
-  if (ABREBASE(base, "act", 1, false)) {
-    dbf::Table& old_table = *dbf::table("act");
-    out << "\nESPERE UN MOMENTO... CONVIRTIENDO ARCHIVO " << table_file << "\n";
-    out << "Procesando:" << std::string(10, ' ') << "de: " << platform::str_digits(old_table.reccount(), 10)
-        << "\n";
-    if (ABREBASE(new_file, "nue", 1, false)) {
-      dbf::Table& new_table = *dbf::table("nue");
-      copied = append_all(old_table, new_table);
-      if (copied) {
+  Rebuilt r = rebuild(
+      u, adbf, "act",
+      [&](dbf::Table& old_table) {
+        out << "\nESPERE UN MOMENTO... CONVIRTIENDO ARCHIVO " << u.table << "\n";
+        out << "Procesando:" << std::string(10, ' ') << "de: " << platform::str_digits(old_table.reccount(), 10)
+            << "\n";
+      },
+      [&](dbf::Table& new_table) {
         for (const WantedField* w : added) {
           if (!w->fill) continue;
           for (std::uint32_t r = 1; r <= new_table.reccount(); ++r) {
@@ -239,15 +387,8 @@ bool QMX_DYNCHSTRUC(const std::string& name, const WantedStructure& adbf, const 
         }
         new_table.commit();
         converted = new_table.reccount();
-      }
-    }
-  }
-  dbf::close_all();
-  if (!copied) {
-    remove_file(new_file);
-    return false;
-  }
-  if (put_in_place(table_file, new_file, base + ".BAK") != Swap::Done) return false;
+      });
+  if (r != Rebuilt::Done) return false;
   out << "\nCONVERSION TERMINADA...";
   out << "\nSe convirtieron " << converted << " registros";
   out << "\nLa base de datos original se conserv\xA2"

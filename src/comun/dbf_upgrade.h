@@ -2,11 +2,19 @@
 // a browser for the tables of the data folder, and the sort of a table held
 // in memory as columns.
 //
-// An upgrade builds the new table beside the old one (NAME.nue), keeps the
-// old file as NAME.BAK and only then puts the new table in its place with
-// one rename: at every moment NAME.dbf is either the old table or the
+// An upgrade holds the table exclusively from before the copy until the new
+// table is in its place (a table held by another process brings the retry
+// question), builds the new table beside the old one (NAME.nue, with a memo
+// file of its own when it has memo fields), keeps the old file as NAME.BAK
+// (its memo file as NAME.TBK) and only then puts the new table in its place
+// with one rename: at every moment NAME.dbf is either the old table or the
 // finished new one, so a failure never leaves the application without its
-// table. Index files are not touched; the application rebuilds them.
+// table. The tags of the table's own index (NAME.cdx) are then built again
+// on the new records; a tag whose fields are gone is left out. A table file
+// whose name differs from NAME.dbf only in case (NAME.DBF) is the one
+// upgraded. Values of a field whose type changed are converted (see
+// copy_fields in the source): texts, numbers, dates, logicals and memos
+// into one another.
 #pragma once
 
 #include <iosfwd>

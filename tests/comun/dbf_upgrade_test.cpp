@@ -1,11 +1,13 @@
 #include "comun/dbf_upgrade.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/dbf/dbf.h"
@@ -252,6 +254,186 @@ TEST_F(DbfUpgrade, EditarbasesOffersEachTableAndShowsTheChosenOne) {
   EXPECT_EQ(ui_->boxes.back().text.find("BETO"), std::string::npos);
   comun::ACTUESTRUC("clientes", {{"NOMBRE", "C", 4, 0, {}}}, de88_);
   EXPECT_EQ(read_back(file("clientes.dbf")), "NOMBRE C 4 0\n ANA\n CARO\n*BETO\n");
+}
+
+TEST_F(DbfUpgrade, ValuesOfAChangedTypeAreConverted) {
+  make_clients();
+  {
+    auto t = dbf::Table::open(de88_ + "clientes", true);
+    t->go_to(1);
+    t->put_logical("ACTIVO", true);
+  }
+  // Every field changes its kind; SALDO into a text too narrow for 21.00
+  // keeps what fits, CODIGO into a logical is true for a number other than 0.
+  WantedStructure wanted = {{"CODIGO", "L", 1, 0, {}}, {"NOMBRE", "M", 10, 0, {}}, {"SALDO", "C", 4, 0, {}},
+                            {"ALTA", "C", 8, 0, {}},   {"ACTIVO", "N", 1, 0, {}}};
+  comun::ACTUESTRUC("clientes", wanted, de88_);
+  EXPECT_TRUE(ui_->boxes.empty());
+  EXPECT_EQ(read_back(file("clientes.dbf")),
+            "CODIGO L 1 0 NOMBRE M 10 0 SALDO C 4 0 ALTA C 8 0 ACTIVO N 1 0\n"
+            " True|ANA|10.5|20240101|1\n"
+            " True|CAROLINA12|31.5|20240103|1\n"
+            "*True|BETO|21.0|20240102|0\n");
+  // And back: texts that read as numbers and dates, a memo into a text.
+  WantedStructure back = {{"CODIGO", "N", 3, 0, {}}, {"NOMBRE", "C", 4, 0, {}}, {"SALDO", "N", 6, 2, {}},
+                          {"ALTA", "D", 8, 0, {}},   {"ACTIVO", "L", 1, 0, {}}};
+  comun::ACTUESTRUC("clientes", back, de88_);
+  EXPECT_EQ(read_back(file("clientes.dbf")),
+            "CODIGO N 3 0 NOMBRE C 4 0 SALDO N 6 2 ALTA D 8 0 ACTIVO L 1 0\n"
+            " 1|ANA|10.5|2024-01-01|True\n"
+            " 1|CARO|31.5|2024-01-03|True\n"
+            "*1|BETO|21.0|2024-01-02|False\n");
+  EXPECT_TRUE(ui_->boxes.empty());
+}
+
+TEST_F(DbfUpgrade, MemoTextsGoAlongInAMemoFileOfTheNewTable) {
+  std::string name = de88_ + "notas";
+  dbf::Table::create(name, {{"COD", 'C', 3, 0}, {"TEXTO", 'M', 10, 0}});
+  {
+    auto t = dbf::Table::open(name, true);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(t->append_blank());
+      t->put("COD", std::to_string(i));
+      t->put("TEXTO", "nota " + std::to_string(i) + std::string(100 * i, '.'));
+    }
+  }
+  std::string old_memo = slurp(file("notas.fpt"));
+  std::ostringstream console;
+  WantedStructure wanted = {{"COD", "C", 5, 0, {}}, {"TEXTO", "M", 10, 0, {}}, {"OTRA", "M", 10, 0, {}}};
+  EXPECT_TRUE(comun::QMX_DYNCHSTRUC("notas", wanted, dir_.string(), "", &console));
+  EXPECT_EQ(read_back(file("notas.dbf")),
+            "COD C 5 0 TEXTO M 10 0 OTRA M 10 0\n"
+            " 0|nota 0|None\n"
+            " 1|nota 1" + std::string(100, '.') + "|None\n"
+            " 2|nota 2" + std::string(200, '.') + "|None\n");
+  // The old table and its memo file stay as backups; nothing is left over.
+  EXPECT_EQ(slurp(file("notas.TBK")), old_memo);
+  EXPECT_TRUE(fs::exists(file("notas.BAK")));
+  EXPECT_FALSE(fs::exists(file("notas.nue")));
+  EXPECT_FALSE(fs::exists(file("notas.nue.fpt")));
+  // A table that loses its memo fields.
+  comun::ACTUESTRUC("notas", {{"COD", "C", 6, 0, {}}}, de88_);
+  EXPECT_EQ(read_back(file("notas.dbf")), "COD C 6 0\n 0\n 1\n 2\n");
+  EXPECT_TRUE(ui_->boxes.empty());
+}
+
+TEST_F(DbfUpgrade, AnUpperCaseFileNameKeepsOneFile) {
+  dbf::Table::create(de88_ + "ARTIC.DBF", {{"COD", 'C', 3, 0}});
+  {
+    auto t = dbf::Table::open(de88_ + "ARTIC.DBF", true);
+    ASSERT_TRUE(t->append_blank());
+    t->put("COD", "A1");
+  }
+  comun::ACTUESTRUC("artic", {{"COD", "C", 6, 0, {}}}, de88_);
+  std::ostringstream console;
+  EXPECT_TRUE(comun::QMX_DYNCHSTRUC("artic", {{"COD", "C", 7, 0, {}}}, dir_.string(), "", &console));
+  EXPECT_FALSE(fs::exists(file("artic.dbf")));
+  EXPECT_EQ(read_back(file("ARTIC.DBF")), "COD C 7 0\n A1\n");
+  EXPECT_TRUE(fs::exists(file("ARTIC.BAK")));
+  EXPECT_TRUE(ui_->boxes.empty());
+}
+
+TEST_F(DbfUpgrade, TheTableIndexIsBuiltAgain) {
+  make_clients();
+  {
+    auto t = dbf::Table::open(de88_ + "clientes", true);
+    ASSERT_TRUE(t->index_on("NOMBRE", "UPPER(NOMBRE)"));
+    ASSERT_TRUE(t->index_on("VIVOS", "STR(CODIGO,5)", "", {"!DELETED()", false, false}));
+    ASSERT_TRUE(t->index_on("ACTIVO", "ACTIVO"));
+  }
+  // NOMBRE wider, ACTIVO gone: its tag goes with it.
+  WantedStructure wanted = {{"CODIGO", "N", 5, 0, {}}, {"NOMBRE", "C", 12, 0, {}}};
+  comun::ACTUESTRUC("clientes", wanted, de88_);
+  EXPECT_TRUE(ui_->boxes.empty());
+  auto dump = [&](const std::string& tag) {
+    std::string out;
+    FILE* p = popen(("index_dump -type=char '" + de88_ + "clientes.cdx' " + tag + " 2>&1").c_str(), "r");
+    char buf[256];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    if (p) pclose(p);
+    return out;
+  };
+  EXPECT_EQ(dump(""), "NOMBRE\nVIVOS\n");
+  EXPECT_EQ(dump("NOMBRE"), "ANA 1\nBETO 2\nCAROLINA12 3\n");
+  EXPECT_EQ(dump("VIVOS"), "    1 1\n    3 3\n");
+  auto t = dbf::Table::open(de88_ + "clientes", false);
+  ASSERT_TRUE(t->attach_index(de88_ + "clientes.cdx"));
+  EXPECT_EQ(t->orders()[0].key_expr, "UPPER(NOMBRE)");
+  EXPECT_EQ(t->orders()[0].key_len, 12);
+}
+
+// Answers every retry question with yes, a little later each time, and
+// counts them.
+struct PatientUser : platform::ui::Backend {
+  int questions = 0;
+  bool show(Kind kind, const std::string&, const std::string&, std::string& word) override {
+    if (kind != Kind::YesNo) return false;
+    ++questions;
+    usleep(20000);
+    word = "yes";
+    return questions < 500;
+  }
+};
+
+TEST_F(DbfUpgrade, RecordsOfAnotherProcessAreNotLost) {
+  make_clients();
+  // One process has the table open and appends for a while; another one
+  // opens, appends and closes again and again, as a recording run does.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    auto t = dbf::Table::open(de88_ + "clientes", false);
+    if (!t) _exit(2);
+    char c;
+    if (write(go[1], "x", 1) != 1) _exit(3);
+    for (int i = 0; i < 40; ++i) {
+      // A refused append is tried again, as NAPPEND does.
+      while (!t->append_blank([&](dbf::Table& x) { x.put_number("CODIGO", 100 + i); })) usleep(1000);
+      usleep(5000);
+    }
+    (void)c;
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(go[0], &c, 1), 1);
+  pid_t recorder = fork();
+  if (recorder == 0) {
+    for (int i = 0; i < 40; ++i) {
+      std::unique_ptr<dbf::Table> t;
+      while (!(t = dbf::Table::open(de88_ + "clientes", false))) usleep(2000);
+      while (!t->append_blank([&](dbf::Table& x) { x.put_number("CODIGO", 200 + i); })) usleep(1000);
+      t.reset();
+      usleep(3000);
+    }
+    _exit(0);
+  }
+  auto patient = std::make_unique<PatientUser>();
+  PatientUser* user = patient.get();
+  platform::ui::set_backend(std::move(patient));
+  WantedStructure wanted = clients_structure();
+  wanted[1].len = 11;
+  comun::ACTUESTRUC("clientes", wanted, de88_);
+  EXPECT_GT(user->questions, 0);  // the holder kept it from being taken at once
+  for (pid_t k : {holder, recorder}) {
+    int status = 0;
+    waitpid(k, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  // Every record of both processes is in the table now in place.
+  auto t = dbf::Table::open(de88_ + "clientes", false);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->fields()[1].len, 11);
+  std::set<int> codes;
+  for (std::uint32_t r = 1; r <= t->reccount(); ++r) {
+    t->go_to(r);
+    codes.insert(static_cast<int>(t->get_number("CODIGO")));
+  }
+  EXPECT_EQ(t->reccount(), 83u);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_TRUE(codes.count(100 + i)) << 100 + i;
+    EXPECT_TRUE(codes.count(200 + i)) << 200 + i;
+  }
 }
 
 std::vector<std::string> texts(const comun::TableColumn& col) {

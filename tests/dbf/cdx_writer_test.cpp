@@ -102,6 +102,95 @@ TEST_F(CdxWriter, SingleAndMultiTagIndexesReadBackWithIndexDump) {
   EXPECT_EQ(static_cast<unsigned char>(cdxtest::read_file(f + ".dbf")[28]), 0x01);
 }
 
+TEST_F(CdxWriter, ForConditionUniqueAndDescendingTags) {
+  std::string f = dir + "opts";
+  dbf::Table::create(f, fields());
+  auto t = dbf::Table::open(f, false);
+  std::mt19937 rng(9);
+  for (std::uint32_t i = 1; i <= 400; ++i) {
+    ASSERT_TRUE(t->append_blank());
+    fill(*t, rng, i);
+    if (i % 7 == 0) t->delete_record();
+  }
+  ASSERT_TRUE(t->index_on("VIVOS", "NOM", "", {"!DELETED()", false, false}));
+  ASSERT_TRUE(t->index_on("UNICO", "UPPER(NOM)", "", {"", true, false}));
+  ASSERT_TRUE(t->index_on("BAJANDO", "NUM", "", {"", false, true}));
+  EXPECT_FALSE(t->index_on("MAL", "NOM", "", {"NOM + 1", false, false}));
+  auto check_all = [&]() {
+    // Live records only.
+    std::vector<std::string> want = cdxtest::expected_lines(
+        *t, [](dbf::Table& x) { return cdxtest::text_key(x.get("NOM")); }, [](dbf::Table& x) { return !x.deleted(); });
+    EXPECT_EQ(cdxtest::index_dump(f + ".cdx", "VIVOS", "char"), want);
+    // One record per key: the first one of each.
+    std::vector<std::string> all =
+        cdxtest::expected_lines(*t, [](dbf::Table& x) { return cdxtest::text_key(platform::upper(x.get("NOM"))); });
+    std::vector<std::string> unique;
+    std::string last = "\x01";
+    for (const auto& l : all) {
+      std::string k = l.substr(0, l.rfind(' '));
+      if (k != last) unique.push_back(l);
+      last = k;
+    }
+    EXPECT_EQ(cdxtest::index_dump(f + ".cdx", "UNICO", "char"), unique);
+    // Greatest number first, equal numbers by record.
+    std::vector<cdxtest::ExpectedKey> nums;
+    for (std::uint32_t r = 1; r <= t->reccount(); ++r) {
+      t->go_to(r);
+      cdxtest::ExpectedKey k = cdxtest::number_key(t->get_number("NUM"));
+      k.rec = r;
+      nums.push_back(k);
+    }
+    std::stable_sort(nums.begin(), nums.end(), [](const auto& a, const auto& b) { return a.sort > b.sort; });
+    std::vector<std::string> down;
+    for (const auto& k : nums) down.push_back(k.text + " " + std::to_string(k.rec));
+    EXPECT_EQ(cdxtest::index_dump(f + ".cdx", "BAJANDO", "num"), down);
+    EXPECT_EQ(t->verify_orders(), "");
+  };
+  check_all();
+  // Deletes and recalls move records in and out of the FOR tag; new keys
+  // join the unique tag only when no record holds them yet.
+  for (std::uint32_t r = 1; r <= 400; r += 3) {
+    t->go_to(r);
+    ASSERT_TRUE(t->lock_record());
+    if (t->deleted()) t->recall();
+    else t->delete_record();
+    t->put_number("NUM", static_cast<double>(rng() % 50));
+  }
+  ASSERT_TRUE(t->append_blank());
+  t->put("NOM", "nuevo-unico");
+  t->unlock();
+  check_all();
+  auto infos = t->orders();
+  ASSERT_EQ(infos.size(), 3u);
+  EXPECT_EQ(infos[0].for_expr, "!DELETED()");
+  EXPECT_TRUE(infos[1].unique);
+  EXPECT_TRUE(infos[2].descending);
+  // The descending order navigates from the greatest number.
+  ASSERT_TRUE(t->set_order("BAJANDO"));
+  t->go_top();
+  double top = t->get_number("NUM");
+  t->go_bottom();
+  EXPECT_GE(top, t->get_number("NUM"));
+  std::vector<std::string> before = cdxtest::index_dump(f + ".cdx", "UNICO", "char");
+  EXPECT_NE(std::find(before.begin(), before.end(), "NUEVO-UNICO " + std::to_string(t->reccount())), before.end());
+  dbf::close_all();
+  t.reset();
+  t = dbf::Table::open(f, false);
+  t->attach_index(f + ".cdx");
+  ASSERT_TRUE(t->set_order("VIVOS"));
+  std::uint32_t live = 0;
+  for (t->go_top(); !t->eof(); t->skip()) {
+    EXPECT_FALSE(t->deleted());
+    ++live;
+  }
+  std::uint32_t expect_live = 0;
+  for (std::uint32_t r = 1; r <= t->reccount(); ++r) {
+    t->go_to(r);
+    if (!t->deleted()) ++expect_live;
+  }
+  EXPECT_EQ(live, expect_live);
+}
+
 TEST_F(CdxWriter, AppendsChangesAndDeletesKeepEveryTagRight) {
   std::string f = dir + "churn";
   dbf::Table::create(f, fields());

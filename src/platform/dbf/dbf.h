@@ -152,6 +152,13 @@ struct OrderInfo {
   bool unique = false;    // unique or candidate: one entry per key
 };
 
+// What INDEX ON takes beside the key.
+struct IndexOptions {
+  std::string for_expr;     // records for which it is true; "" = all
+  bool unique = false;      // the first record of each key only
+  bool descending = false;
+};
+
 // True when the index file exists (in any case of its name).
 bool index_available(const std::string& cdx_file);
 
@@ -161,17 +168,22 @@ class Table {
  public:
   // Opens an existing table. Returns nullptr after a settled failure (another
   // process holds the table: network-error flag set); other failures are
-  // fatal. `name` goes through table_file_name().
-  static std::unique_ptr<Table> open(const std::string& name, bool exclusive);
+  // fatal. `name` goes through table_file_name(). `memo_file`, when given,
+  // is the table's memo file in place of the same-named .fpt/.dbt.
+  static std::unique_ptr<Table> open(const std::string& name, bool exclusive, const std::string& memo_file = "");
 
-  // Creates (or overwrites) an empty table. Failure is fatal.
-  static void create(const std::string& name, const std::vector<FieldDef>& fields);
+  // Creates (or overwrites) an empty table, with memo fields a FoxPro table
+  // and its memo file (`memo_file`, by default the same-named .fpt).
+  // Failure is fatal.
+  static void create(const std::string& name, const std::vector<FieldDef>& fields,
+                     const std::string& memo_file = "");
 
   ~Table();  // commits and releases every lock
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
 
   const std::string& file() const;
+  const std::string& memo_file() const;  // "" when the table has no memo fields
   bool exclusive() const;
   const LockOffsets& lock_scheme() const;
   std::int64_t record_lock_offset(std::uint32_t recno) const;
@@ -267,7 +279,7 @@ class Table {
   // name and creating the file when missing, and makes it the controlling
   // order. Returns false for a bad key expression.
   bool index_on(const std::string& tag, const std::string& key_expr,
-                const std::string& cdx_file = "");
+                const std::string& cdx_file = "", const IndexOptions& options = {});
   // Opens a compound index with the table; its tags become orders (the
   // first one controlling). An index already open stays open once. False
   // when the file does not exist; a damaged one is a fatal error.

@@ -885,15 +885,16 @@ struct Table::Impl {
     settled = 0;
   }
 
-  void open_memo() {
+  void open_memo(const std::string& given) {
     bool has_memo = std::any_of(fields.begin(), fields.end(), is_memo);
     if (!has_memo) return;
     std::string stem = stem_of(file);
     std::string ext = platform::upper(file.substr(stem.size()));
-    std::vector<const char*> exts = {".fpt", ".dbt"};
+    std::vector<std::string> exts = {".fpt", ".dbt"};
     if (ext == ".DBC") exts.insert(exts.begin(), ".dct");
-    for (const char* e : exts) {
-      std::string name = existing_file(stem + e);
+    if (!given.empty()) exts = {""};
+    for (const std::string& e : exts) {
+      std::string name = given.empty() ? existing_file(stem + e) : existing_file(given);
       if (name.empty()) continue;
       int m = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
       memo_writable = m >= 0;
@@ -901,7 +902,8 @@ struct Table::Impl {
       if (m < 0) continue;
       memo_fd = m;
       memo_file = name;
-      fpt = e[1] != 'd' || e[2] == 'c';
+      std::string mext = platform::upper(name.substr(stem_of(name).size()));
+      fpt = mext != ".DBT";
       unsigned char h[8];
       if (pread(m, h, 8, 0) == 8) {
         if (fpt) {
@@ -916,7 +918,7 @@ struct Table::Impl {
       }
       return;
     }
-    fatal(errorlog::EG_OPEN, kSubMemo, "Memo file not found", stem + ".fpt", 2);
+    fatal(errorlog::EG_OPEN, kSubMemo, "Memo file not found", given.empty() ? stem + ".fpt" : given, 2);
   }
 
   void read_structure() {
@@ -1108,7 +1110,7 @@ Table::~Table() {
   if (p_->memo_fd >= 0) ::close(p_->memo_fd);
 }
 
-std::unique_ptr<Table> Table::open(const std::string& name, bool exclusive) {
+std::unique_ptr<Table> Table::open(const std::string& name, bool exclusive, const std::string& memo_file) {
   install_close_hook();  // the fatal path closes whatever the run opened
   errorlog::set_network_error(false);
   std::string file = table_file_name(name);
@@ -1141,7 +1143,7 @@ std::unique_ptr<Table> Table::open(const std::string& name, bool exclusive) {
   p.file = file;
   p.excl = exclusive;
   p.read_structure();
-  p.open_memo();
+  p.open_memo(memo_file);
   p.modified = false;
   p.top();
   return t;
@@ -1160,7 +1162,7 @@ std::unique_ptr<Table> Table::open_readonly_structure(const std::string& file) {
   return t;
 }
 
-void Table::create(const std::string& name, const std::vector<FieldDef>& fields) {
+void Table::create(const std::string& name, const std::vector<FieldDef>& fields, const std::string& memo_file) {
   std::string file = table_file_name(name);
   if (platform::faults::injected("create", file))  // a test's injected fault
     fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, 5);
@@ -1219,7 +1221,7 @@ void Table::create(const std::string& name, const std::vector<FieldDef>& fields)
   int err = errno;
   if (ok && memo) {
     // FoxPro memo file: next free block (high byte first), block size 64.
-    std::string memo_name = stem_of(file) + ".fpt";
+    std::string memo_name = memo_file.empty() ? stem_of(file) + ".fpt" : memo_file;
     int m = ::open(memo_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     std::string mh(512, '\0');
     put_be32(reinterpret_cast<unsigned char*>(mh.data()), 512 / 64);
@@ -1233,6 +1235,7 @@ void Table::create(const std::string& name, const std::vector<FieldDef>& fields)
 }
 
 const std::string& Table::file() const { return p_->file; }
+const std::string& Table::memo_file() const { return p_->memo_file; }
 bool Table::exclusive() const { return p_->excl; }
 const std::vector<FieldDef>& Table::fields() const { return p_->fields; }
 int Table::field_pos(const std::string& name) const { return p_->pos_of(name); }
@@ -1517,7 +1520,8 @@ bool Table::file_locked() const { return p_->excl || p_->flocked; }
 
 // ---- orders ---------------------------------------------------------------
 
-bool Table::index_on(const std::string& tag, const std::string& key_expr, const std::string& cdx_file) {
+bool Table::index_on(const std::string& tag, const std::string& key_expr, const std::string& cdx_file,
+                     const IndexOptions& options) {
   auto& p = *p_;
   auto expr = p.compile(key_expr);
   if (!expr) return false;
@@ -1558,7 +1562,13 @@ bool Table::index_on(const std::string& tag, const std::string& key_expr, const 
   def.name = name;
   def.key_len = expr->key_len();
   def.key_expr = platform::trim(key_expr);
-  def.options = 0x60;
+  def.for_expr = platform::trim(options.for_expr);
+  def.options = static_cast<std::uint8_t>(0x60 | (options.unique ? 0x01 : 0) | (def.for_expr.empty() ? 0 : 0x08));
+  def.descending = options.descending;
+  if (!def.for_expr.empty()) {
+    auto cond = p.compile(def.for_expr);
+    if (!cond || cond->kind() != Kind::Logical) return false;
+  }
   Order o = p.make_order(f, def);
   o.snap = p.collect(o);
   try {
