@@ -1,5 +1,7 @@
 #include "comun/dbf_access.h"
 
+#include "dbf/cdx_support.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -369,7 +371,7 @@ TEST_F(DbfAccessTest, NameRuleIndexAttachAndReopenUnderAnAlias) {
   ASSERT_TRUE(comun::NUSE(dir + "my.data/iva", "iva"));
   EXPECT_EQ(dbf::current()->order(), 0);
   EXPECT_EQ(dbf::current()->recno(), 1u);
-  // An index built in this run under the same-named .cdx is attached and controls.
+  // The same-named .cdx, once built, is attached and controls.
   ASSERT_TRUE(dbf::current()->index_on("fechaemis", "FECHA", dir + "my.data/iva.cdx"));
   dbf::select(0);
   ASSERT_TRUE(comun::NUSE(dir + "my.data/iva", "iva"));  // same alias: the old one is closed
@@ -389,6 +391,40 @@ TEST_F(DbfAccessTest, NameRuleIndexAttachAndReopenUnderAnAlias) {
   EXPECT_EQ(dbf::alias(), "IVA");
   ASSERT_TRUE(comun::ABREBASE(dir + "my.data/iva.dbf", " "));
   EXPECT_EQ(dbf::first_free_area(), 2);
+}
+
+TEST_F(DbfAccessTest, AnIndexMadeByAnotherProgramComesWithItsTableAndStaysCurrent) {
+  const std::string ref = cdxtest::reference_dir();
+  if (ref.empty()) GTEST_SKIP() << "shared/reference/cdx not found";
+  // Test1.dbf with TEST1.CDX, made on Windows by Harbour: five tags, the
+  // first one (AGE) controlling.
+  cdxtest::copy_sample("minigui-test1", dir);
+  ScriptedBackend* ui = script({});
+  ASSERT_TRUE(comun::NUSE(dir + "Test1", "t1"));
+  dbf::Table* t = dbf::current();
+  ASSERT_EQ(t->orders().size(), 5u);
+  EXPECT_EQ(t->order(), 1);
+  EXPECT_EQ(t->recno(), 11u);  // the youngest first
+  EXPECT_EQ(t->get_number("AGE"), 23);
+  ASSERT_TRUE(comun::NAPPEND());
+  t->put("FIRST", "Ana");
+  t->put("LAST", "Abad");
+  t->put_number("AGE", 19);
+  t->put_date("HIREDATE", "20240105");
+  ASSERT_TRUE(comun::NRLOCK());
+  t->go_to(11);
+  ASSERT_TRUE(comun::NRLOCK());
+  t->put_number("AGE", 24);
+  comun::MYUNLOCK();
+  // Another reader of the index sees both changes.
+  std::vector<std::string> ages = cdxtest::index_dump(dir + "TEST1.CDX", "AGE", "num");
+  ASSERT_FALSE(ages.empty());
+  EXPECT_EQ(ages.front(), "19 100");
+  EXPECT_NE(std::find(ages.begin(), ages.end(), "24 11"), ages.end());
+  EXPECT_EQ(cdxtest::index_dump(dir + "TEST1.CDX", "LAST NAME", "char").front(), "Abad 100");
+  t->go_top();
+  EXPECT_EQ(t->recno(), 100u);
+  EXPECT_TRUE(ui->boxes.empty());
 }
 
 TEST_F(DbfAccessTest, UnlockSettingsPositionsAndClose) {

@@ -69,6 +69,17 @@ TEST_F(DesTabg, DescriptionsAndMissingCodes) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST_F(DesTabg, TabgOpenedWithItsIndexFile) {
+  dbf::close_all();
+  dbf::select(3);
+  ASSERT_TRUE(dbf::use((dir / "tabg").string(), "tabg", false));
+  ASSERT_EQ(dbf::current()->orders().size(), 2u);
+  dbf::select(7);
+  EXPECT_EQ(comun::DES_TABG("IVA", "RI", 21), "RESPONSABLE INSCRIPTO");
+  EXPECT_EQ(comun::DES_TABG("IVA", 4.0, 6), "EXENTO");
+  EXPECT_EQ(dbf::current_area(), 7);
+}
+
 TEST_F(DesTabg, LeavesWorkAreaAndOrderAsFound) {
   comun::DES_TABG("IVA", "RI");
   comun::DES_TABG("IVA", 4.0);

@@ -209,6 +209,15 @@ TEST_F(ParamTable, WritesChangeOrAppend) {
     EXPECT_EQ(stored("EMAILCC").size(), 1u);
     EXPECT_EQ(text_of(utillib::TRAEPARAM("EMAIL", Value(), true, false)), "yo@example.com");
     EXPECT_TRUE(ui->boxes.empty());
+    if (with_cdx) {
+      // The appended parameter is in param.cdx for the application's other programs too.
+      std::string dump;
+      FILE* p = popen(("index_dump -type=char '" + folder + "param.cdx' ITEM 2>&1").c_str(), "r");
+      char buf[256];
+      while (p && fgets(buf, sizeof buf, p)) dump += buf;
+      if (p) pclose(p);
+      EXPECT_NE(dump.find("EMAIL " + std::to_string(std::size(kRows) + 1) + "\n"), std::string::npos) << dump;
+    }
 
     EXPECT_EQ(utillib::GRABAPARAM("NUEVO", "c", "x"), "E");
     ASSERT_EQ(ui->boxes.size(), 1u);

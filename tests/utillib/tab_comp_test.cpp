@@ -146,6 +146,33 @@ TEST_F(CodeTable, Descriptions) {
   EXPECT_EQ(tabg()->orders()[static_cast<std::size_t>(tabg()->order() - 1)].tag, "TABG_COA");
 }
 
+TEST_F(CodeTable, TabgOpenedWithItsIndexFile) {
+  // As the application opens it: a later run, tabg and its tabg.cdx.
+  dbf::close_all();
+  dbf::select(2);
+  ASSERT_TRUE(comun::ABREBASE(folder + "tabg", "tabg"));
+  ASSERT_EQ(tabg()->orders().size(), 4u);
+  EXPECT_EQ(tabg()->order(), 1);
+  dbf::select(0);
+  ASSERT_TRUE(comun::ABREBASE(folder + "tabg", "mine"));
+  const int caller = dbf::current_area();
+  EXPECT_TRUE(utillib::VALTABGXXX("PRV", Value(3)));
+  EXPECT_EQ(utillib::DES_TABG("PRV", Value("CO"), 7), "CORDOBA");
+  EXPECT_EQ(utillib::DES_TABG("IVA", Value(4), 6), "EXENTO");
+  EXPECT_TRUE(ui->boxes.empty());
+  EXPECT_EQ(dbf::current_area(), caller);
+  // A code added through another open of the table is found in the index.
+  ASSERT_TRUE(comun::NAPPEND());
+  dbf::current()->put("TABLA", "PRV");
+  dbf::current()->put("CODIGOA", "SF");
+  dbf::current()->put_number("CODIGON", 12);
+  dbf::current()->put("DESCRIP", "SANTA FE");
+  comun::MYUNLOCK();
+  EXPECT_EQ(utillib::DES_TABG("PRV", Value("SF"), 8), "SANTA FE");
+  EXPECT_TRUE(utillib::VALTABGXXX("PRV", Value(12)));
+  EXPECT_TRUE(ui->boxes.empty());
+}
+
 // ---- tab_comp -----------------------------------------------------------------
 
 class VoucherNumbers : public TempFolder {
