@@ -179,9 +179,10 @@ Node decode(const unsigned char* p, std::uint32_t off, int key_len, char pad, co
   }
   std::uint32_t rec_mask = le32(p + 14);
   unsigned dup_mask = p[18], trail_mask = p[19];
-  int rec_bits = p[20], dup_bits = p[21];
+  int rec_bits = p[20], dup_bits = p[21], trail_bits = p[22];
   int bytes = p[23];
-  if (bytes < 1 || bytes > 8 || rec_bits > 32 || 24 + count * static_cast<std::size_t>(bytes) > kCdxPage)
+  if (bytes < 1 || bytes > 8 || rec_bits > 32 || rec_bits + dup_bits + trail_bits > bytes * 8 ||
+      24 + count * static_cast<std::size_t>(bytes) > kCdxPage)
     corrupt(path, "leaf page");
   std::size_t end = kCdxPage;
   const std::size_t heads_end = 24 + count * static_cast<std::size_t>(bytes);
@@ -411,7 +412,8 @@ class Tree {
       }
       n = load(n.kids[0]);
     }
-    std::uint64_t limit = 1u << 24;
+    // A chain of right links longer than the file has pages runs in a circle.
+    std::uint64_t limit = f_.page_count();
     for (;;) {
       for (std::size_t i = 0; i < n.size(); ++i) {
         out.keys.append(n.keys[i]);

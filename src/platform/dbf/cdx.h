@@ -149,6 +149,7 @@ class CdxFile {
   void read_page(std::uint32_t off, unsigned char* out);
   void write_at(std::uint32_t off, const void* data, std::size_t n);
   std::uint32_t alloc_pages(std::uint32_t count);
+  std::uint64_t page_count() const { return size_ / kCdxPage + 1; }
 
  private:
   CdxFile() = default;

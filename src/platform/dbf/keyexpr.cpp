@@ -11,6 +11,8 @@ namespace dbf::detail {
 
 namespace {
 
+constexpr int kMaxWidth = 0xFFFF;
+
 struct Node {
   virtual ~Node() = default;
   virtual KeyValue eval(const RecordView& r) const = 0;
@@ -85,7 +87,14 @@ struct FuncNode : Node {
     for (const auto& n : args) a.push_back(n->eval(r));
     KeyValue v;
     v.kind = kind;
-    auto arg_int = [&](std::size_t k) { return static_cast<int>(std::lround(a[k].n)); };
+    // Widths and positions from an expression of outside origin stay within
+    // what a key or a field can hold.
+    auto arg_int = [&](std::size_t k) {
+      double v = a[k].n;
+      if (!(v > -kMaxWidth)) v = -kMaxWidth;
+      if (v > kMaxWidth) v = kMaxWidth;
+      return static_cast<int>(std::lround(v));
+    };
     if (name == "UPPER") {
       v.s = platform::upper(a[0].s);
     } else if (name == "LOWER") {
@@ -336,7 +345,7 @@ class Parser {
       if (c == '+') {
         if (left->kind == Kind::Text && right->kind == Kind::Text) {
           p->kind = Kind::Text;
-          p->width = left->width + right->width;
+          p->width = std::min(kMaxWidth, left->width + right->width);
         } else if (left->kind == Kind::Number && right->kind == Kind::Number) {
           p->kind = Kind::Number;
         } else if ((left->kind == Kind::Date && right->kind == Kind::Number) ||
@@ -470,7 +479,7 @@ class Parser {
 
   static bool const_int(const NodeP& n, int& out) {
     auto* lit = dynamic_cast<const LiteralNode*>(n.get());
-    if (!lit || lit->kind != Kind::Number) return false;
+    if (!lit || lit->kind != Kind::Number || !(lit->v.n >= -kMaxWidth && lit->v.n <= kMaxWidth)) return false;
     out = static_cast<int>(std::lround(lit->v.n));
     return true;
   }
