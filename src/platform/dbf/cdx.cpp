@@ -125,6 +125,7 @@ void encode(const Node& n, int key_len, char pad, unsigned char* p) {
   put_le32(p + 4, n.left);
   put_le32(p + 8, n.right);
   if (!n.leaf()) {
+    if (n.kids.size() != n.size()) throw CdxError("Corruption detected: interior page", 0);
     unsigned char* e = p + 12;
     for (std::size_t i = 0; i < n.size(); ++i) {
       std::memcpy(e, n.keys[i].data(), static_cast<std::size_t>(key_len));
@@ -627,6 +628,8 @@ class Tree {
       if ((side == 1 && s.idx + 1 >= parent.size()) || (side == -1 && s.idx == 0)) continue;
       std::size_t other_idx = side == 1 ? s.idx + 1 : s.idx - 1;
       Node other = load(parent.kids[other_idx]);
+      // Pages of one level are all leaves or all interior pages.
+      if (other.leaf() != n.leaf()) corrupt(f_.path(), "pages of one level");
       Node& left = side == 1 ? n : other;
       Node& right = side == 1 ? other : n;
       Node joined = left;
