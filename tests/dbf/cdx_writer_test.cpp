@@ -100,6 +100,10 @@ TEST_F(CdxWriter, SingleAndMultiTagIndexesReadBackWithIndexDump) {
   // The header flags the table's own index.
   t.reset();
   EXPECT_EQ(static_cast<unsigned char>(cdxtest::read_file(f + ".dbf")[28]), 0x01);
+  // A table created anew loses the index of the records that are gone.
+  dbf::Table::create(f, fields());
+  EXPECT_FALSE(std::filesystem::exists(f + ".cdx"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "solo.cdx"));
 }
 
 TEST_F(CdxWriter, ForConditionUniqueAndDescendingTags) {
@@ -250,6 +254,16 @@ TEST_F(CdxWriter, AppendsChangesAndDeletesKeepEveryTagRight) {
   std::string out = dbftest::run(std::string(ZORV_PYTHON) + " -c \"import dbfread; t = dbfread.DBF('" + f +
                                  ".dbf', load=True, encoding='cp1252'); print(len(t.records) + len(t.deleted))\" 2>&1");
   EXPECT_EQ(out, std::to_string(n) + "\n");
+  // And so does Perl's XBase, which lists the records not deleted.
+  std::uint32_t live = 0;
+  {
+    auto u = dbf::Table::open(f, false);
+    for (std::uint32_t r = 1; r <= n; ++r) {
+      u->go_to(r);
+      if (!u->deleted()) ++live;
+    }
+  }
+  EXPECT_EQ(cdxtest::lines_of(dbftest::run("dbf_dump '" + f + ".dbf' 2>&1")).size(), live);
 }
 
 TEST_F(CdxWriter, AHundredThousandKeys) {

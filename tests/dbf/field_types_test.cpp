@@ -97,6 +97,8 @@ TEST_F(FieldTypes, MemoTextsOfOurTablesAndOfDBaseTables) {
   std::string out = dbftest::run(std::string(ZORV_PYTHON) + " -c \"import dbfread\nfor r in dbfread.DBF('" + f +
                                  ".dbf', load=True): print(r['NOM'], len(r['NOTA'] or ''), (r['NOTA'] or '')[:5], len(r['OTRA'] or ''), (r['OTRA'] or '')[-3:])\" 2>&1");
   EXPECT_EQ(out, "n0 5 short 703 end\nn1 500 LLLLL 0 \nn2 0  0 \n");
+  out = dbftest::run("dbf_dump '" + f + ".dbf' 2>&1");
+  EXPECT_EQ(out, "n0:short:" + std::string(700, 'x') + "end\nn1:" + std::string(500, 'L') + ":\nn2::\n");
 
   // A dBASE III table with its .dbt, made by other software.
   std::string g = dir + "memo3.dbf";

@@ -173,8 +173,9 @@ class Table {
   static std::unique_ptr<Table> open(const std::string& name, bool exclusive, const std::string& memo_file = "");
 
   // Creates (or overwrites) an empty table, with memo fields a FoxPro table
-  // and its memo file (`memo_file`, by default the same-named .fpt).
-  // Failure is fatal.
+  // and its memo file (`memo_file`, by default the same-named .fpt). The
+  // same-named .cdx of a table overwritten goes with its records. Failure is
+  // fatal.
   static void create(const std::string& name, const std::vector<FieldDef>& fields,
                      const std::string& memo_file = "");
 

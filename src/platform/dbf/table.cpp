@@ -146,6 +146,7 @@ struct Order {
   bool maintainable = false;  // key and FOR condition understood
   KeyList snap;               // the tag's entries as last read (or kept current by our writes)
   std::uint64_t snap_gen = 0; // IndexFile::gen the snapshot belongs to; 0 = not read
+  std::uint64_t tag_gen = 0;  // IndexFile::gen the tag's header was read at
 };
 
 }  // namespace
@@ -565,6 +566,7 @@ struct Table::Impl {
   // The tag's header as the file now has it (another program may have
   // moved its root or replaced it).
   void reread_tag(Order& o) {
+    o.tag_gen = o.file->gen;
     for (const CdxTag& t : o.file->cdx->tags())
       if (t.name == o.tag.name) {
         char pad = o.tag.pad;
@@ -631,7 +633,7 @@ struct Table::Impl {
           std::string new_key = is ? key_of(o, after, r) : std::string();
           if (was == is && old_key == new_key) continue;
           const bool patch = o.snap_gen == f->gen;
-          if (!patch && !excl) reread_tag(o);
+          if (!excl && o.tag_gen != f->gen) reread_tag(o);
           if (o.tag.root == 0) continue;
           if (was && f->cdx->remove(o.tag, old_key, r) && patch) {
             std::size_t at = find_entry(o, old_key, r);
@@ -1082,6 +1084,7 @@ struct Table::Impl {
     Order o;
     o.file = f;
     o.tag = t;
+    o.tag_gen = f->gen;
     o.key = compile(t.key_expr);
     if (!t.for_expr.empty()) o.cond = compile(t.for_expr);
     o.maintainable = o.key && (t.for_expr.empty() || o.cond);
@@ -1219,6 +1222,12 @@ void Table::create(const std::string& name, const std::vector<FieldDef>& fields,
   }
   bool ok = ftruncate(fd, 0) == 0 && ::pwrite(fd, all.data(), all.size(), 0) == static_cast<ssize_t>(all.size());
   int err = errno;
+  // The table's own index described the records that are gone: left in
+  // place, it would open with the new table and show them.
+  if (ok) {
+    std::string old_index = existing_file(index_file_name(file));
+    if (!old_index.empty()) ::unlink(old_index.c_str());
+  }
   if (ok && memo) {
     // FoxPro memo file: next free block (high byte first), block size 64.
     std::string memo_name = memo_file.empty() ? stem_of(file) + ".fpt" : memo_file;
