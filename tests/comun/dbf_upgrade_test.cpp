@@ -219,6 +219,30 @@ TEST_F(DbfUpgrade, TableHeldByAnotherOpenAsksAndLeavesItAlone) {
   EXPECT_FALSE(fs::exists(file("clientes.nue")));
 }
 
+TEST_F(DbfUpgrade, ASharedHolderKeepsTheUpgradeFromTakingTheTable) {
+  make_clients();
+  std::string before = slurp(file("clientes.dbf"));
+  auto holder = dbf::Table::open(de88_ + "clientes", false);
+  ASSERT_TRUE(holder);
+  WantedStructure wanted = clients_structure();
+  wanted[1].len = 11;
+  // The structure is read shared; the copy needs the table alone: the retry
+  // question, and after a no the open box.
+  comun::ACTUESTRUC("clientes", wanted, de88_);
+  ASSERT_EQ(ui_->boxes.size(), 2u);
+  EXPECT_EQ(ui_->boxes[0].kind, Kind::YesNo);
+  EXPECT_EQ(ui_->boxes[0].text, "Archivo " + de88_ + "clientes.dbf Bloqueado por otro usuario, Reintenta (S/N)?");
+  EXPECT_EQ(ui_->boxes[1].kind, Kind::Warning);
+  EXPECT_EQ(ui_->boxes[1].text, "ERROR APERTURA " + de88_ + "clientes.dbf");
+  std::ostringstream console;
+  EXPECT_FALSE(comun::QMX_DYNCHSTRUC("clientes", wanted, dir_.string(), "", &console));
+  EXPECT_EQ(ui_->boxes.size(), 3u);
+  holder.reset();
+  EXPECT_EQ(slurp(file("clientes.dbf")), before);
+  EXPECT_FALSE(fs::exists(file("clientes.BAK")));
+  EXPECT_FALSE(fs::exists(file("clientes.nue")));
+}
+
 TEST_F(DbfUpgrade, EditarbasesOffersEachTableAndShowsTheChosenOne) {
   make_clients();
   dbf::Table::create(de88_ + "ARTIC.DBF", {{"COD", 'C', 3, 0}});
