@@ -140,18 +140,24 @@ class CdxReference : public dbftest::TempDir {
     dbftest::TempDir::SetUp();
     if (cdxtest::reference_dir().empty()) GTEST_SKIP() << "shared/reference/cdx not found";
   }
+  // A copy of the sample opened shared, its same-named index with it
+  // (whatever the case of its name), as the current table.
+  dbf::Table* open_copy(const Sample& s) {
+    std::string d = folder(s);
+    std::filesystem::create_directories(d);
+    cdxtest::copy_sample(s.folder, d);
+    dbf::select(0);
+    if (!dbf::use(d + s.table, "smp", false)) return nullptr;
+    return dbf::current();
+  }
+  std::string folder(const Sample& s) const { return dir + s.folder + "/"; }
 };
 
 TEST_F(CdxReference, EveryTagReadsAsIndexDumpReadsIt) {
   for (const Sample& s : samples()) {
     SCOPED_TRACE(s.folder);
-    std::string d = dir + s.folder + "/";
-    std::filesystem::create_directories(d);
-    cdxtest::copy_sample(s.folder, d);
-    dbf::select(0);
-    // The same-named index comes with the table, whatever the case of its name.
-    ASSERT_TRUE(dbf::use(d + s.table, "smp", false));
-    dbf::Table* t = dbf::current();
+    dbf::Table* t = open_copy(s);
+    ASSERT_TRUE(t);
     auto infos = t->orders();
     ASSERT_EQ(infos.size(), s.tags.size());
     EXPECT_EQ(t->order(), 0);
@@ -234,12 +240,9 @@ TEST_F(CdxReference, SeeksInTheSampleTags) {
 TEST_F(CdxReference, ChangedCopiesStayReadableByIndexDump) {
   for (const Sample& s : samples()) {
     SCOPED_TRACE(s.folder);
-    std::string d = dir + s.folder + "/";
-    std::filesystem::create_directories(d);
-    cdxtest::copy_sample(s.folder, d);
-    dbf::select(0);
-    ASSERT_TRUE(dbf::use(d + s.table, "smp", false));
-    dbf::Table* t = dbf::current();
+    dbf::Table* t = open_copy(s);
+    ASSERT_TRUE(t);
+    const std::string d = folder(s);
     const std::uint32_t before = t->reccount();
     const int added = std::string(s.folder) == "harbour-cotacao" ? 400 : 60;
     for (int i = 0; i < added; ++i) {

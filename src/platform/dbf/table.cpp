@@ -857,6 +857,17 @@ struct Table::Impl {
     }
   }
 
+  // The deletion flag of the current record, and the tags whose FOR
+  // condition reads it.
+  void set_deletion_flag(char flag) {
+    if (eof) return;
+    require_maintainable();
+    std::string before = buf;
+    buf[0] = flag;
+    write_exact(&flag, 1, rec_offset(rec));
+    index_record(&before, buf, rec);
+  }
+
   // ---- locks ----------------------------------------------------------
   bool lock_rec(std::uint32_t r) {
     if (excl || rlocks.count(r) || flocked) return true;
@@ -1393,24 +1404,8 @@ void Table::set_filter(std::function<bool(const Table&)> keep) { p_->filter = st
 void Table::clear_filter() { p_->filter = nullptr; }
 
 bool Table::deleted() const { return !p_->eof && p_->buf[0] == '*'; }
-void Table::delete_record() {
-  auto& p = *p_;
-  if (p.eof) return;
-  p.require_maintainable();
-  std::string before = p.buf;
-  p.buf[0] = '*';
-  p.write_exact("*", 1, p.rec_offset(p.rec));
-  p.index_record(&before, p.buf, p.rec);
-}
-void Table::recall() {
-  auto& p = *p_;
-  if (p.eof) return;
-  p.require_maintainable();
-  std::string before = p.buf;
-  p.buf[0] = ' ';
-  p.write_exact(" ", 1, p.rec_offset(p.rec));
-  p.index_record(&before, p.buf, p.rec);
-}
+void Table::delete_record() { p_->set_deletion_flag('*'); }
+void Table::recall() { p_->set_deletion_flag(' '); }
 
 bool Table::append_blank(const std::function<void(Table&)>& fill) {
   errorlog::set_network_error(false);
