@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QPalette>
 #include <QScreen>
+#include <QTranslator>
 #include <QWidget>
 
 namespace zorvdesktop {
@@ -51,6 +53,20 @@ bool choose_platform(QByteArray& platform, xcb_connection_t** probe, std::string
   }
   if (why) *why = "no se puede abrir la pantalla (DISPLAY=" + x.toStdString() + ", WAYLAND_DISPLAY=" + w.toStdString() + ")";
   return false;
+}
+
+// The program speaks Spanish: the kit's own buttons and dialogs (file
+// picker, print dialog, print preview) take the Spanish texts of its
+// translations (Debian's qt6-translations-l10n), and its dates and numbers
+// the Argentine forms. Without the translations they stay in English.
+void speak_spanish(QApplication* app) {
+  const QLocale spanish(QLocale::Spanish, QLocale::Argentina);
+  QLocale::setDefault(spanish);
+  auto* kit = new QTranslator(app);
+  if (kit->load(spanish, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(kit);
+  else
+    delete kit;
 }
 
 class DesktopImpl final : public platform::desktop::Desktop {
@@ -117,6 +133,7 @@ bool ensure_app(std::string* error) {
   auto* app = new QApplication(argc, argv);  // lives until the process ends
   app->setQuitOnLastWindowClosed(false);      // closing a box must not end a waiting loop
   app->setApplicationName("zorvtak");
+  speak_spanish(app);
   if (probe) xcb_disconnect(probe);
   return true;
 }
