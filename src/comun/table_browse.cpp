@@ -48,6 +48,16 @@ std::string typed_date(const std::string& text) {
 
 }  // namespace
 
+std::string memo_line_breaks(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
 std::string field_text(const std::string& stored, char type) {
   switch (type) {
     case 'N':
@@ -65,7 +75,9 @@ std::string field_text(const std::string& stored, char type) {
 void put_field_text(const std::string& alias, const std::string& field, char type, const std::string& text) {
   dbf::Table& t = table_of(alias);
   switch (type) {
-    case 'M': return;  // memo texts are shown, not written here
+    case 'M': t.put(field, memo_line_breaks(text)); return;
+    case 'G':
+    case 'W': return;  // an object or binary memo: shown, never rewritten from a text
     case 'N':
     case 'F': t.put_number(field, platform::val(platform::trim(text))); return;
     case 'D': t.put_date(field, typed_date(text)); return;
@@ -121,7 +133,9 @@ void DbfTableSource::write(const std::vector<std::string>& values) {
   const auto& fs = t.fields();
   for (std::size_t i = 0; i < fs.size() && i < values.size(); ++i) {
     const std::string text = platform::from_utf8(values[i]);
-    if (text == field_text(t.get(fs[i].name), fs[i].type)) continue;  // untouched
+    const std::string shown = field_text(t.get(fs[i].name), fs[i].type);
+    if (text == shown) continue;  // untouched
+    if (fs[i].type == 'M' && memo_line_breaks(text) == shown) continue;  // only its line breaks re-read
     put_field_text(alias_, fs[i].name, fs[i].type, text);
   }
 }

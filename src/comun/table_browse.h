@@ -44,8 +44,13 @@ class DbfTableSource : public platform::desktop::TableSource {
 // trailing blanks, dates in the display format in force, numbers trimmed,
 // logicals "T"/"F"; Windows-1252 bytes.
 std::string field_text(const std::string& stored, char type);
+// A memo text as xBase programs keep it: every line break CR LF (a text
+// edited in a window comes back with LF alone).
+std::string memo_line_breaks(const std::string& text);
 // Puts a text typed by a user into a field of the current record of the
-// table open under `alias` (memo fields are left as they are).
+// table open under `alias`. A memo text goes to the memo file with its line
+// breaks as CR LF; object and binary memos (G, W) are left as they are. The
+// caller holds the record's lock, as for every other write.
 void put_field_text(const std::string& alias, const std::string& field, char type, const std::string& text);
 
 }  // namespace comun

@@ -206,7 +206,10 @@ class TableSource {
 };
 
 // The generic table editor: browse with add, change, delete, search and
-// print; captions from the field names.
+// print; captions from the field names. A record is edited in a form: memo
+// fields (M) in a text box whose line breaks come back as "\n", object and
+// binary memos (G, W) read-only; a memo box left untouched hands back the
+// text read() gave, byte for byte.
 struct EditorSpec {
   std::string name = "editor";
   std::string title;

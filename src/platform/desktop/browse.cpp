@@ -145,9 +145,11 @@ std::optional<std::vector<std::string>> record_form(QWidget* parent, const QStri
     const pd::Field& f = fields[i];
     const QString value = i < values.size() ? qs(values[i]) : QString();
     QWidget* e = nullptr;
-    if (f.type == 'M') {
+    if (f.type == 'M' || f.type == 'G' || f.type == 'W') {
       auto* m = new QPlainTextEdit(value);
       m->setMaximumHeight(80);
+      // Objects and binary memos are no text to type into.
+      m->setReadOnly(f.type != 'M');
       e = m;
     } else {
       auto* l = new QLineEdit(f.type == 'C' ? value : value.trimmed());
@@ -179,9 +181,16 @@ std::optional<std::vector<std::string>> record_form(QWidget* parent, const QStri
   if (!edits.empty()) edits.front()->setFocus();
   if (d.exec() != QDialog::Accepted) return std::nullopt;
   std::vector<std::string> out;
-  for (QWidget* e : edits) {
-    if (auto* l = qobject_cast<QLineEdit*>(e)) out.push_back(u8(l->text()));
-    else out.push_back(u8(static_cast<QPlainTextEdit*>(e)->toPlainText()));
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    if (auto* l = qobject_cast<QLineEdit*>(edits[i])) {
+      out.push_back(u8(l->text()));
+      continue;
+    }
+    // A memo nobody typed into goes back as it came, its line breaks
+    // untouched (the edit box gives every break as LF).
+    auto* m = static_cast<QPlainTextEdit*>(edits[i]);
+    if (!m->document()->isModified() && i < values.size()) out.push_back(values[i]);
+    else out.push_back(u8(m->toPlainText()));
   }
   return out;
 }
