@@ -15,6 +15,7 @@
 #include "platform/clipboard.h"
 #include "platform/dbf/dbf.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/odbc.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -104,18 +105,22 @@ bool output_writable(comun::JobContext& job) {
 }  // namespace
 
 void write_dbf_result(comun::JobContext& job, const AuthorizationOutcome& o) {
+  // Made whole under a private name first: a run killed while making it
+  // would otherwise leave an empty zorvcae.dbf that no later run can open.
   if (!std::filesystem::exists(job.CFILESALIDA)) {
-    dbf::Table::create(job.CFILESALIDA, {
-                                            {"CUIT", 'N', 11, 0},
-                                            {"CAE", 'N', 14, 0},
-                                            {"NROCOMP", 'N', 8, 0},
-                                            {"VTOCAE", 'D', 8, 0},
-                                            {"RESULTADO", 'C', 1, 0},
-                                            {"OBSERVACC", 'N', 6, 0},
-                                            {"OBSERVACD", 'C', 255, 0},
-                                            {"CODBAR", 'C', 42, 0},
-                                            {"QR", 'C', 450, 0},
-                                        });
+    platform::make_in_place(job.CFILESALIDA, [](const std::string& scratch) {
+      dbf::Table::create(scratch, {
+                                      {"CUIT", 'N', 11, 0},
+                                      {"CAE", 'N', 14, 0},
+                                      {"NROCOMP", 'N', 8, 0},
+                                      {"VTOCAE", 'D', 8, 0},
+                                      {"RESULTADO", 'C', 1, 0},
+                                      {"OBSERVACC", 'N', 6, 0},
+                                      {"OBSERVACD", 'C', 255, 0},
+                                      {"CODBAR", 'C', 42, 0},
+                                      {"QR", 'C', 450, 0},
+                                  });
+    });
   }
   dbf::select(dbf::first_free_area());
   if (!dbf::use(job.CFILESALIDA, "CAE", true)) {

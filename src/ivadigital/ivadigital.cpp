@@ -1,8 +1,5 @@
 #include "ivadigital/ivadigital.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 #include <filesystem>
 
@@ -11,6 +8,7 @@
 #include "errorlog/errors.h"
 #include "ivadigital/record.h"
 #include "platform/dbf/dbf.h"
+#include "platform/files.h"
 #include "platform/ui.h"
 
 namespace ivadigital {
@@ -61,20 +59,9 @@ void CREARFILEIVADIG(const std::string& CFILEIVADIG) {
   std::vector<dbf::FieldDef> fields;
   for (const auto& f : kFields) fields.push_back({f.name, 'C', f.width, 0});
 
-  // The table is built under a private name and then linked into place
-  // without replacing anything: two runs recording their first voucher at
-  // the same moment must not overwrite each other's table.
-  std::string scratch = CFILEIVADIG + ".tmp" + std::to_string(::getpid());
-  struct Scratch {
-    std::string file;
-    ~Scratch() { ::unlink(file.c_str()); }
-  } cleanup{scratch};
-  dbf::Table::create(scratch, fields);
-  if (::link(scratch.c_str(), CFILEIVADIG.c_str()) != 0 && errno != EEXIST) {
-    // A file system without hard links: fall back to a rename while the
-    // name is still free.
-    if (!file_exists(CFILEIVADIG)) std::filesystem::rename(scratch, CFILEIVADIG);
-  }
+  // Two runs recording their first voucher at the same moment must not
+  // overwrite each other's table.
+  platform::make_in_place(CFILEIVADIG, [&](const std::string& scratch) { dbf::Table::create(scratch, fields); });
 }
 
 void GUARDAIVADIGITAL(comun::JobContext& ctx, const std::vector<comun::Row>& ACABENT,

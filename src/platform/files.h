@@ -1,8 +1,9 @@
-// Opening a file to be written anew.
+// Opening a file to be written anew; a new file put in place whole.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -15,5 +16,14 @@ namespace platform {
 // milliseconds on a busy disk for each QR image or reply copy a run replaces.
 // Links, and files whose folder forbids removing them, are truncated in place.
 int open_replacing(const std::string& path, mode_t mode);
+
+// Makes the file `path` when it does not exist yet: `make` writes it under
+// the name it is given (the same file name, in a private folder beside it),
+// and it is then linked into place without replacing anything. A run killed
+// while making it leaves no half-made file under `path` for the next run to
+// stumble on, and of two runs making it at the same moment the first one's
+// file is kept. The private folder is removed in any case, also when `make`
+// throws. One file: companions `make` writes beside it are not moved.
+void make_in_place(const std::string& path, const std::function<void(const std::string&)>& make);
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 // never a counted record with a blank CAE.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "driver/pidocae.h"
@@ -65,6 +67,56 @@ TEST(ResultTableKill, TheResultTableHoldsNoRecordOrAWholeOne) {
       });
   EXPECT_GT(whole, 0) << "no round left a record to look at";
   EXPECT_FALSE(fs::exists(job.CFILEERROR)) << "a result was reported unsaved";
+  fs::remove_all(dir);
+}
+
+// The first run in a folder makes zorvcae.dbf. Another process never sees
+// it less than whole (the moment a kill would leave it so); killed while
+// making it, a run leaves no table or a whole one, and the next run writes
+// its result there.
+TEST(ResultTableKill, ARunKilledWhileMakingTheTableLeavesNoneOrAWholeOne) {
+  char tmpl[] = "/tmp/zorv_caemake_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  comun::JobContext job;
+  job.CTIPOCONEX = "DBF";
+  job.CFILESALIDA = dir + "/zorvcae.dbf";
+  job.CFILEERROR = dir + "/zorverro.txt";
+
+  int made = 0;
+  long watched = 0;
+  zorvtest::kill_loop(
+      30, std::chrono::microseconds(3000),
+      [&](int round, long i) {
+        fs::remove(job.CFILESALIDA);  // every write makes the table anew
+        platform::ui::set_backend(std::make_unique<platform::ui::ScriptedBackend>());
+        driver::write_dbf_result(job, outcome(round * 1000000L + i + 1));
+        dbf::close_all();
+      },
+      [&](int round) {
+        if (!fs::exists(job.CFILESALIDA)) return;
+        ++made;
+        nlohmann::json t = zorvtest::dbfread_records(job.CFILESALIDA);
+        ASSERT_TRUE(t.is_object()) << "round " << round;
+        ASSERT_LE(t["records"].size(), 1u) << "round " << round;
+        // The run after it finds a table it can write.
+        platform::ui::set_backend(std::make_unique<platform::ui::ScriptedBackend>());
+        driver::write_dbf_result(job, outcome(99000000L + round));
+        dbf::close_all();
+        t = zorvtest::dbfread_records(job.CFILESALIDA);
+        ASSERT_EQ(t["records"].size(), 1u) << "round " << round;
+        EXPECT_EQ(platform::trim(t["records"][0]["NROCOMP"].get<std::string>()), std::to_string(99000000L + round));
+      },
+      20240405, [&] {
+        struct stat st {};
+        if (::stat(job.CFILESALIDA.c_str(), &st) != 0) return;
+        ++watched;
+        ASSERT_GE(st.st_size, 32) << "zorvcae.dbf seen without its header";
+      });
+  EXPECT_GT(made, 0) << "no round got as far as making the table";
+  EXPECT_GT(watched, 0) << "the table was never seen while it was made";
+  EXPECT_FALSE(fs::exists(job.CFILEERROR)) << "a result was reported unsaved";
+  platform::ui::set_backend(nullptr);
   fs::remove_all(dir);
 }
 

@@ -52,10 +52,12 @@ print(json.dumps({"numrecords": n, "records": recs[:n], "uncounted": len(recs[n:
 
 // `rounds` times: a child runs write(round, i) for i = 0, 1, 2 ... until it is
 // killed with SIGKILL after a random pause of up to max_pause; then
-// check(round) looks at what it left. The child never returns.
+// check(round) looks at what it left. The child never returns. When `watch`
+// is given, the pause is spent calling it over and over: it looks at what
+// another process would see while the child writes.
 inline void kill_loop(int rounds, std::chrono::microseconds max_pause,
                       const std::function<void(int, long)>& write, const std::function<void(int)>& check,
-                      unsigned start_value = 20240405) {
+                      unsigned start_value = 20240405, const std::function<void()>& watch = {}) {
   std::mt19937 rng(start_value);
   std::uniform_int_distribution<long> pause(200, max_pause.count());
   for (int round = 0; round < rounds; ++round) {
@@ -64,7 +66,12 @@ inline void kill_loop(int rounds, std::chrono::microseconds max_pause,
     if (pid == 0) {
       for (long i = 0;; ++i) write(round, i);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pause(rng));
+    if (watch) {
+      while (std::chrono::steady_clock::now() < until && !::testing::Test::HasFailure()) watch();
+    } else {
+      std::this_thread::sleep_until(until);
+    }
     ::kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
