@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/spawn.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
@@ -22,17 +23,15 @@ namespace {
 void feed(const std::vector<std::string>& argv, const std::string& input) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  SpawnFiles files;
+  files.dup2(fds[0], 0);
+  files.open(1, "/dev/null", O_WRONLY);
+  files.open(2, "/dev/null", O_WRONLY);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  int rc = posix_spawnp(&pid, args[0], files.actions(), nullptr, args.data(), environ);
   ::close(fds[0]);
   if (rc == 0) {
     // A tool that exits early must not kill us with SIGPIPE.

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/spawn.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -79,14 +81,15 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     if (file_fd < 0) return r;
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, to_file ? file_fd : out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err.fd[1], 2);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  int rc = 0;
+  {
+    SpawnFiles files;
+    files.open(0, "/dev/null", O_RDONLY);
+    files.dup2(to_file ? file_fd : out.fd[1], 1);
+    files.dup2(err.fd[1], 2);
+    rc = posix_spawnp(&pid, args[0], files.actions(), nullptr, args.data(), envp.data());
+  }
   if (file_fd >= 0) ::close(file_fd);
   out.close_write();
   err.close_write();

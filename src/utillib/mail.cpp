@@ -24,6 +24,7 @@
 #include "errorlog/errors.h"
 #include "platform/base64.h"
 #include "platform/env.h"
+#include "platform/spawn.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "utillib/avisos.h"
@@ -1015,7 +1016,8 @@ void ENVIOEMAIL(const std::string& address) {
   std::string target = "mailto:" + address;
   std::vector<char*> argv = {opener.data(), target.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv.data(), environ) == 0)
+  platform::SpawnFiles files;
+  if (posix_spawnp(&pid, opener.c_str(), files.actions(), nullptr, argv.data(), environ) == 0)
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();  // reaped, never waited for
 }
 

@@ -17,6 +17,7 @@
 #include "errorlog/errors.h"
 #include "platform/env.h"
 #include "platform/http.h"
+#include "platform/spawn.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -32,7 +33,8 @@ int spawn(const std::vector<std::string>& argv, pid_t& pid) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  return posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  platform::SpawnFiles files;
+  return posix_spawnp(&pid, args[0], files.actions(), nullptr, args.data(), environ);
 }
 
 }  // namespace

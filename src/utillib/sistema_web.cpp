@@ -25,6 +25,7 @@
 
 #include "errorlog/errors.h"
 #include "platform/env.h"
+#include "platform/spawn.h"
 #include "platform/text.h"
 #include "utillib/sistema.h"
 
@@ -156,13 +157,11 @@ bool open_browser(Browser& b, std::string& error) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  platform::SpawnFiles files;
+  files.open(1, "/dev/null", O_WRONLY);
+  files.open(2, "/dev/null", O_WRONLY);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  const int rc = posix_spawnp(&pid, program.c_str(), files.actions(), nullptr, argv.data(), environ);
   if (rc != 0) {
     error = program + ": " + std::strerror(rc);
     return false;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/fd_list.h"
 #include "support/simulator.h"
 
 using platform::process::Options;
@@ -58,4 +59,23 @@ TEST(Process, StdoutToFileAndLargeOutputsDoNotBlock) {
 TEST(Process, StandardInputIsEmpty) {
   auto r = run({"sh", "-c", "cat; echo done"});
   EXPECT_EQ(r.out, "done\n");
+}
+
+TEST(Process, TheChildHoldsOnlyItsStandardDescriptors) {
+  // Neither one of ours opened without close-on-exec nor one handed down
+  // to us: a child that outlives its run would keep the reader of such a
+  // pipe waiting.
+  zorvtest::HandedDownDescriptors handed;
+  ASSERT_TRUE(handed.ok());
+  auto r = run({"ls", "-l", "/proc/self/fd"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(zorvtest::foreign_descriptors(r.out), std::vector<std::string>{}) << r.out;
+  Options o;
+  zorvtest::TempDir dir;
+  o.stdout_file = dir / "fds.txt";
+  r = run({"ls", "-l", "/proc/self/fd"}, o);
+  std::ifstream f(o.stdout_file);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_EQ(zorvtest::foreign_descriptors(ss.str()), std::vector<std::string>{}) << ss.str();
 }

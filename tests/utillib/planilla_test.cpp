@@ -4,12 +4,17 @@
 #include "utillib/planilla.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "errorlog/errors.h"
 #include "platform/process.h"
@@ -211,6 +216,60 @@ TEST_F(PlanillaTest, CalcSavesInTheFormatOfTheExtensionAndStaysOpenWhenShown) {
   }
   EXPECT_TRUE(raised);
   utillib::calc_office_reset();
+}
+
+// The command lines of the processes whose command line holds `marker`.
+std::vector<std::string> processes_with(const std::string& marker) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string cmdline(std::istreambuf_iterator<char>(in), {});
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(marker) != std::string::npos) found.push_back(pid + " " + cmdline);
+  }
+  return found;
+}
+
+// An office started for a run ends with that run, however it ends: here the
+// run is killed while its office is up, and the office and its scratch
+// folder go with it.
+TEST_F(PlanillaTest, TheOfficeEndsWithARunThatIsKilled) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t run = ::fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    ::close(ready[0]);
+    const char answer = utillib::QMX_ISCALC() ? '1' : '0';
+    (void)!::write(ready[1], &answer, 1);
+    for (;;) ::pause();  // until killed, the office kept open
+  }
+  ::close(ready[1]);
+  pollfd p = {ready[0], POLLIN, 0};
+  char answer = 0;
+  if (::poll(&p, 1, 120000) == 1) (void)!::read(ready[0], &answer, 1);
+  ::close(ready[0]);
+  // The office's processes name the run's private pipe on their command line.
+  const std::string marker = "zorv_office_" + std::to_string(run) + "_";
+  const auto offices = processes_with(marker);
+  ::kill(run, SIGKILL);
+  ::waitpid(run, nullptr, 0);
+  ASSERT_EQ(answer, '1') << "the office did not come up";
+  ASSERT_FALSE(offices.empty());
+  const std::string cmdline = offices.front();
+  const auto at = cmdline.find("UserInstallation=file://");
+  ASSERT_NE(at, std::string::npos) << cmdline;
+  const fs::path profile = fs::path(cmdline.substr(at + 24, cmdline.find(' ', at) - at - 24)).parent_path();
+  ASSERT_TRUE(profile.string().rfind("/tmp/zorv-office-", 0) == 0) << profile;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((!processes_with(marker).empty() || fs::exists(profile)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(processes_with(marker), std::vector<std::string>{}) << "the office outlived its run";
+  EXPECT_FALSE(fs::exists(profile)) << "its scratch folder was left";
 }
 
 }  // namespace

@@ -3,13 +3,22 @@
 // reached where a running office listens; a new spreadsheet is loaded
 // hidden, which the headless office needs (with an empty property list it
 // crashes on a new Calc document).
+//
+// An office we start ends with the run that started it: a small watcher (a
+// forked copy of this process that only waits) starts it and ends it as
+// soon as this process is gone, however this process ended (killed,
+// crashed, aborted), since the watcher's pipe from us reaches its end then.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +79,105 @@ std::string s(const OUString& text) { return OUStringToOString(text, RTL_TEXTENC
 [[noreturn]] void rethrow(const uno::Exception& e) {
   std::string what = s(e.Message);
   throw std::runtime_error(what.empty() ? "office error" : what);
+}
+
+// Where posix_spawnp would find `program`: as it is when it names a folder,
+// else the first executable file of that name in PATH; empty when none.
+std::string find_program(const std::string& program) {
+  auto runnable = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string::npos) return runnable(program) ? program : std::string();
+  const char* env_path = std::getenv("PATH");
+  const std::string path = env_path && *env_path ? env_path : "/bin:/usr/bin";
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    if (runnable(candidate)) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+void ignore_signal(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  ::sigaction(sig, &sa, nullptr);
+}
+
+void default_signal(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  ::sigaction(sig, &sa, nullptr);
+}
+
+// The watcher, in the child of fork(): this process may have threads, so
+// only calls that are safe after fork are made here (no allocation, no
+// locks); everything it needs was made before. It starts the office in a
+// process group of its own (the office's launcher and the office proper),
+// waits, and ends with the office's status. When the pipe from the run
+// reaches its end first (the run is gone, or its office object let go of
+// the office without seeing it end), the office group gets SIGTERM, then
+// SIGKILL after a few seconds, and the office's scratch folder is removed.
+[[noreturn]] void watch_office(int watch_fd, const char* program, char* const argv[], char* const envp[],
+                               char* const cleanup[]) {
+  // The watcher and the office keep nothing of ours or of whoever started
+  // us: the standard descriptors go to /dev/null (the office's chatter
+  // stays out of the caller's output), the watch pipe to 3 in the watcher.
+  const int watch = ::fcntl(watch_fd, F_DUPFD_CLOEXEC, 10);
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (watch < 0 || null_fd < 0) ::_exit(127);
+  ::dup2(null_fd, 0);
+  ::dup2(null_fd, 1);
+  ::dup2(null_fd, 2);
+  ::dup3(watch, 3, O_CLOEXEC);
+  ::close_range(4, ~0U, 0);
+
+  const pid_t office = ::fork();
+  if (office == 0) {
+    ::setpgid(0, 0);
+    ::close(3);
+    ::execve(program, argv, envp);
+    ::_exit(127);
+  }
+  if (office < 0) ::_exit(127);
+  ::setpgid(office, office);  // also from here, before any signal is sent to the group
+  // A Ctrl-C or a request to end sent to the run's process group must not
+  // end the watcher before the office.
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) ignore_signal(sig);
+
+  // (the system call itself: this C library's header declares no C linkage)
+  const int office_fd = static_cast<int>(::syscall(SYS_pidfd_open, office, 0));  // -1 on old kernels: polled then
+  int status = 0;
+  auto office_ended = [&] { return ::waitpid(office, &status, WNOHANG) == office; };
+  auto exit_status = [&] { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); };
+  for (;;) {
+    pollfd fds[2] = {{3, POLLIN, 0}, {office_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, office_fd >= 0 ? 2 : 1, office_fd >= 0 ? -1 : 200);
+    if (office_ended()) ::_exit(exit_status());
+    if (ready > 0 && fds[0].revents != 0) {
+      char c;
+      const ssize_t n = ::read(3, &c, 1);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;  // the run let go of the office
+    }
+  }
+  ::close(3);
+  ::kill(-office, SIGTERM);
+  bool ended = false;
+  for (int i = 0; i < 50 && !ended; ++i) {  // 5 s for the office to end by itself
+    pollfd fd = {office_fd, POLLIN, 0};
+    if (office_fd >= 0) ::poll(&fd, 1, 100);
+    else ::usleep(100000);
+    ended = office_ended();
+  }
+  ::kill(-office, SIGKILL);  // anything of its group still there
+  if (!ended) ::waitpid(office, &status, 0);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) default_signal(sig);
+  ::execve(cleanup[0], cleanup, envp);
+  ::_exit(1);
 }
 
 beans::PropertyValue prop(const char* name, const uno::Any& value) {
@@ -201,17 +309,18 @@ class CalcOffice final : public utillib::calc::Office {
     }
     local_.clear();
     if (pid_ > 0) {
-      int status = 0;
-      bool gone = false;
-      for (int i = 0; i < 200 && !gone; ++i) {
-        gone = waitpid(pid_, &status, WNOHANG) == pid_;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (!gone) {
-        kill(-pid_, SIGKILL);  // its own process group: the office and its helper
-        waitpid(pid_, &status, 0);
+      // The watcher ends with the office; an office that does not end is
+      // let go, and the watcher ends it (and then itself).
+      if (!wait_watcher(10000)) {
+        ::close(watch_fd_);
+        watch_fd_ = -1;
+        if (!wait_watcher(15000)) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, nullptr, 0);
+        }
       }
     }
+    if (watch_fd_ >= 0) ::close(watch_fd_);
     if (!profile_.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(profile_, ec);
@@ -295,6 +404,14 @@ class CalcOffice final : public utillib::calc::Office {
   }
 
  private:
+  bool wait_watcher(int ms) {
+    for (int waited = 0;; waited += 50) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return true;
+      if (waited >= ms) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
   bool start(const std::string& program, std::string& connection, std::string& error) {
     static int counter = 0;
     const std::string pipe = "zorv_office_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
@@ -313,30 +430,38 @@ class CalcOffice final : public utillib::calc::Office {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    // The office's own chatter stays out of the caller's output.
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-      error = program + ": " + std::strerror(rc);
+    std::vector<std::string> cleanup_args = {"/bin/rm", "-rf", "--", profile_};
+    std::vector<char*> cleanup;
+    for (auto& a : cleanup_args) cleanup.push_back(a.data());
+    cleanup.push_back(nullptr);
+    const std::string path = find_program(program);
+    if (path.empty()) {
+      error = program + ": " + std::strerror(ENOENT);
       return false;
     }
+    int watch[2];
+    if (::pipe2(watch, O_CLOEXEC) != 0) {
+      error = std::string("pipe: ") + std::strerror(errno);
+      return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) watch_office(watch[0], path.c_str(), argv.data(), environ, cleanup.data());
+    const int fork_error = errno;
+    ::close(watch[0]);
+    if (pid < 0) {
+      ::close(watch[1]);
+      error = std::string("fork: ") + std::strerror(fork_error);
+      return false;
+    }
+    watch_fd_ = watch[1];
     pid_ = pid;
     return true;
   }
 
   Reference<uno::XComponentContext> local_;
   Reference<frame::XDesktop2> desktop_;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;     // the watcher, which ends with the office
+  int watch_fd_ = -1;  // our end of the watcher's pipe
   std::string profile_;
 };
 
