@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "comun/hmg_barcode.h"
+#include "platform/spawn.h"
 #include "platform/ui.h"
 
 extern char** environ;
@@ -41,17 +42,14 @@ std::string read_file(const fs::path& p) {
 std::string zbar_decode(const fs::path& image) {
   int out[2];
   if (pipe(out) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  platform::SpawnFiles files;
+  files.dup2(out[1], STDOUT_FILENO);
+  files.open(STDERR_FILENO, "/dev/null", O_WRONLY);
   const std::string path = image.string();
   char* argv[] = {const_cast<char*>("zbarimg"), const_cast<char*>("--quiet"),
                   const_cast<char*>("--raw"), const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "zbarimg", &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
+  const int rc = posix_spawnp(&pid, "zbarimg", files.actions(), nullptr, argv, environ);
   close(out[1]);
   std::string text;
   char buf[4096];

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/spawn.h"
+
 extern char** environ;
 
 namespace invoicing_test {
@@ -22,16 +24,13 @@ namespace invoicing_test {
 inline std::string run_capture(std::vector<std::string> args) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  platform::SpawnFiles files;
+  files.dup2(fds[1], 1);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  int rc = posix_spawn(&pid, args[0].c_str(), files.actions(), nullptr, argv.data(), environ);
   ::close(fds[1]);
   std::string out;
   if (rc == 0) {
@@ -54,18 +53,15 @@ class SimProcess {
   void start() {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    platform::SpawnFiles files;
+    files.dup2(fds[1], 1);
     const std::string run = std::string(ZORV_SOURCE_DIR) + "/tests/simulator/run";
     std::string py = ZORV_PYTHON;
     std::vector<std::string> args = {py, run, "--port", "0", "--state", state_, "--record", record_};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, py.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    int rc = posix_spawn(&pid_, py.c_str(), files.actions(), nullptr, argv.data(), environ);
     ::close(fds[1]);
     if (rc != 0) {
       ::close(fds[0]);

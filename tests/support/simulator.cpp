@@ -1,7 +1,10 @@
 #include "support/simulator.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,9 @@
 #include <stdexcept>
 
 #include "platform/process.h"
+#include "platform/spawn.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -50,11 +56,25 @@ Simulator::Simulator() {
   std::string tmpl = (fs::temp_directory_path() / "zorvsim-cpp-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   tmp_ = tmpl;
-  std::string cmd = "exec '" + std::string(ZORV_PYTHON) + "' '" + simulator_dir() + "/run' --port 0 --state '" +
-                    tmp_ + "/state' --record '" + tmp_ + "/record'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) throw std::runtime_error("cannot start the simulator");
+  std::vector<std::string> args = {ZORV_PYTHON, simulator_dir() + "/run", "--port", "0", "--state", tmp_ + "/state",
+                                   "--record", tmp_ + "/record"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot start the simulator");
+  platform::SpawnFiles files;
+  files.dup2(fds[1], 1);
+  pid_t child = -1;
+  const int rc = posix_spawn(&child, argv[0], files.actions(), nullptr, argv.data(), environ);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    throw std::runtime_error("cannot start the simulator");
+  }
+  FILE* p = ::fdopen(fds[0], "r");
   pipe_ = p;
+  child_ = child;
   char line[4096];
   if (!fgets(line, sizeof line, p)) throw std::runtime_error("the simulator did not start");
   auto j = nlohmann::json::parse(line);
@@ -67,7 +87,8 @@ Simulator::Simulator() {
 
 Simulator::~Simulator() {
   if (pid_ > 0) kill(pid_, SIGTERM);
-  if (pipe_) pclose(static_cast<FILE*>(pipe_));
+  if (pipe_) std::fclose(static_cast<FILE*>(pipe_));
+  if (child_ > 0) ::waitpid(child_, nullptr, 0);
   std::error_code ec;
   fs::remove_all(tmp_, ec);
 }

@@ -39,6 +39,7 @@ class Simulator {
   std::string tmp_, url_, ca_file_, state_dir_, record_dir_;
   int pid_ = -1;
   void* pipe_ = nullptr;
+  int child_ = -1;
 };
 
 // A fresh temporary folder, removed with its content by the destructor.

@@ -77,7 +77,7 @@ class AioSmtp {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], 1);
-      ::close(fds[0]);
+      ::close_range(3, ~0U, 0);  // the server holds nothing else of the test's
       std::string script = (folder / "server.py").string(), dir = folder.string(), p = std::to_string(port);
       execl(ZORV_PYTHON, ZORV_PYTHON, script.c_str(), mode.c_str(), dir.c_str(), cert.c_str(), key.c_str(),
             p.c_str(), (char*)nullptr);

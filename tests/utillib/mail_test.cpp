@@ -100,7 +100,7 @@ class SmtpServer {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], 1);
-      ::close(fds[0]);
+      ::close_range(3, ~0U, 0);  // the server holds nothing else of the test's
       std::string script = (folder / "server.py").string(), dir = folder.string();
       execl(ZORV_PYTHON, ZORV_PYTHON, script.c_str(), config.c_str(), dir.c_str(), (char*)nullptr);
       _exit(127);

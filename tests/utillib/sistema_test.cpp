@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/spawn.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -52,7 +53,8 @@ class LocalServer {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
+    platform::SpawnFiles files;
+    if (posix_spawn(&pid_, args[0], files.actions(), nullptr, args.data(), environ) != 0) pid_ = 0;
     for (int i = 0; i < 200 && pid_ && !fs::exists(port_file_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     if (fs::exists(port_file_)) port_ = std::atoi(slurp(port_file_).c_str());
