@@ -47,10 +47,13 @@ class Display:
             if not display_free(n):
                 continue
             # -displayfd: the server writes its number once it takes clients.
+            # -noreset: a bare server resets whenever its last client leaves
+            # (here each xdotool call), and a run connecting at that moment
+            # is refused; a desktop session always has clients.
             r, w = os.pipe()
             self.proc = subprocess.Popen(
                 ["Xvfb", ":%d" % n, "-displayfd", str(w), "-screen", "0", "1280x900x24",
-                 "-nolisten", "tcp"],
+                 "-nolisten", "tcp", "-noreset"],
                 pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(w)
             with os.fdopen(r, "rb") as f:
