@@ -256,7 +256,7 @@ TEST_F(DesktopBrowse, EditarbasesChoosesATableOfTheFolderWithThePickerAndEditsIt
     EXPECT_EQ(d->windowTitle(), "EDICION BASES DE DATOS");
     EXPECT_EQ(d->nameFilters(), QStringList({"BASES DE DATOS (*.DBF)"}));
     EXPECT_EQ(d->directory().absolutePath() + "/", QString::fromStdString(folder_));
-    d->selectFile(QString::fromStdString(chosen));
+    type_file_name(d, QString::fromStdString(chosen));
     when_shown("editor", [](QWidget* e) {
       EXPECT_TRUE(e->windowTitle().endsWith("OTRA.DBF"));
       fill_form({{"NOMBRE", "NUEVO"}});

@@ -1,12 +1,14 @@
 // Widget tests of the desktop windows: the real module, loaded as a run
 // loads it, on Qt's offscreen platform. A test arranges what a user does to
 // a window before the call that shows it; the action runs from the window's
-// own event loop as soon as the window is up.
+// own event loop as soon as the window is up and active.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -30,14 +32,26 @@ inline QWidget* window_named(const QString& name) {
   return nullptr;
 }
 
-// Runs `act` on the window `name` once it is shown. A window that does not
-// come up in time fails the test; any modal window then left is closed so
-// the test does not hang.
+// A window is ready for what a user does once it is active (unless it is
+// one that never takes the focus). Activation comes from the platform some
+// time after the window is shown: until then keys have no focus widget to
+// go to, and which child has the focus is not settled.
+inline bool ready_for_input(QWidget* w) {
+  if (w->testAttribute(Qt::WA_ShowWithoutActivating) || w->windowType() == Qt::ToolTip ||
+      (w->windowFlags() & Qt::WindowDoesNotAcceptFocus))
+    return true;
+  return w->isActiveWindow();
+}
+
+// Runs `act` on the window `name` once it is shown and ready for input. A
+// window that is not ready in time fails the test; any modal window then
+// left is closed so the test does not hang.
 inline void when_shown(const QString& name, std::function<void(QWidget*)> act, int timeout_ms = 5000) {
   auto* timer = new QTimer;
   auto waited = std::make_shared<int>(0);
   QObject::connect(timer, &QTimer::timeout, [=] {
-    if (QWidget* w = window_named(name)) {
+    QWidget* w = window_named(name);
+    if (w && ready_for_input(w)) {
       timer->stop();
       timer->deleteLater();
       act(w);
@@ -47,11 +61,20 @@ inline void when_shown(const QString& name, std::function<void(QWidget*)> act, i
     if (*waited > timeout_ms) {
       timer->stop();
       timer->deleteLater();
-      ADD_FAILURE() << "window " << name.toStdString() << " never shown";
+      ADD_FAILURE() << "window " << name.toStdString() << (w ? " shown but never active" : " never shown");
       if (QWidget* m = QApplication::activeModalWidget()) m->close();
     }
   });
   timer->start(10);
+}
+
+// Types `path` into a file dialog's name field, as a user does. (The
+// dialog's selectFile() leaves that field alone while it has the focus,
+// which it has once the dialog is active.)
+inline void type_file_name(QFileDialog* d, const QString& path) {
+  auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(edit, nullptr) << "no file name field";
+  edit->setText(path);
 }
 
 template <class T>

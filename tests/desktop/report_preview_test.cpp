@@ -18,6 +18,7 @@
 namespace {
 
 using desktop_test::DesktopTest;
+using desktop_test::type_file_name;
 using desktop_test::when_shown;
 namespace fs = std::filesystem;
 
@@ -108,7 +109,7 @@ TEST_F(DesktopTest, PdfReportAsksWhereToSaveIt) {
     auto* dialog = qobject_cast<QFileDialog*>(w);
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith("VENTAS.pdf")) << dialog->selectedFiles().value(0).toStdString();
-    dialog->selectFile(QString::fromStdString(chosen));
+    type_file_name(dialog, QString::fromStdString(chosen));
     QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
   });
   sample_report({.kind = 3, .document = "VENTAS"});
