@@ -194,7 +194,10 @@ Node decode(const unsigned char* p, std::uint32_t off, int key_len, char pad, co
     for (int b = bytes - 1; b >= 0; --b) v = (v << 8) | e[b];
     std::uint32_t rec = static_cast<std::uint32_t>(v & rec_mask);
     int dup = static_cast<int>((v >> rec_bits) & dup_mask);
-    int trail = static_cast<int>((v >> (rec_bits + dup_bits)) & trail_mask);
+    // Eight bytes with no trailing-blank count: nothing above the duplicates
+    // (shifting a 64-bit value by 64 is undefined).
+    const int trail_shift = rec_bits + dup_bits;
+    int trail = trail_shift < 64 ? static_cast<int>((v >> trail_shift) & trail_mask) : 0;
     int len = key_len - dup - trail;
     if (len < 0 || dup > static_cast<int>(prev.size()) || end < heads_end + static_cast<std::size_t>(len))
       corrupt(path, "leaf entry");
