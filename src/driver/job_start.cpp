@@ -92,6 +92,36 @@ std::string issuer_cuit(const std::string& param2) {
   return content.substr(i, 11);
 }
 
+void name_files(comun::JobContext& ctx) {
+  const std::string& in = ctx.CPATHIN;
+  const std::string& out = ctx.CPATHOUT;
+  if (ctx.CTIPOCONEX == "CSV" || ctx.CTIPOCONEX == "DBF") {
+    const std::string ext = ctx.CTIPOCONEX == "CSV" ? ".csv" : ".dbf";
+    ctx.CFILECABECERA = in + "zorvcabe" + ext;
+    ctx.CFILEIVA = in + "zorviva" + ext;
+    ctx.CFILEOTROSIMP = in + "zorvotim" + ext;
+    ctx.CFILEASOC = in + "zorvasoc" + ext;
+    ctx.CFILEPERASOC = in + "zorvpaso" + ext;
+    ctx.CFILEOPCI = in + "zorvopci" + ext;
+    ctx.CFILEMULT = in + "zorvmult" + ext;
+    ctx.CFILEACTI = in + "zorvacti" + ext;
+  }
+  const std::string oext = ctx.CTIPOCONEX == "DBF" ? ".dbf" : ".csv";
+  ctx.CFILESALIDA = out + "zorvcae" + oext;
+  ctx.CFILESALIDAIMP = out + "zorvcuitimp" + oext;
+  ctx.CFILEINI = in + "zorvtak.ini";
+  ctx.CFILEERROR = out + "zorverro.txt";
+  ctx.CFILELOG = out + "zorvcae";
+  ctx.CFILEIVADIG = out + "zorvivadig.dbf";
+  ctx.CFILECDXIVADIG = out + "zorvivadig.cdx";
+  ctx.CFILERECH = out + "zorvrech.csv";
+  ctx.CFILEXMLENVIADO = out + "pedido.xml";
+  ctx.CFILEXMLRECIBIDO = out + "respuesta.xml";
+  ctx.CFILEXMLREQUEST = out + "xmlrequest.xml";
+  ctx.CFILEXMLREQUESTFIRMADO = out + "xmlrequestfirmado.xml";
+  ctx.CFILEXMLRESPONSE = out + "xmlresponse.xml";
+}
+
 void fill_context(comun::JobContext& ctx, const std::array<std::string, kParams>& params,
                   const std::string& log_switch) {
   ctx.APARAM = params;
@@ -144,35 +174,8 @@ void fill_context(comun::JobContext& ctx, const std::array<std::string, kParams>
   ctx.CRAZONSOC.clear();
   ctx.records = {};
 
-  const std::string& in = ctx.CPATHIN;
-  const std::string& out = ctx.CPATHOUT;
-  if (ctx.CTIPOCONEX == "CSV" || ctx.CTIPOCONEX == "DBF") {
-    const std::string ext = ctx.CTIPOCONEX == "CSV" ? ".csv" : ".dbf";
-    ctx.CFILECABECERA = in + "zorvcabe" + ext;
-    ctx.CFILEIVA = in + "zorviva" + ext;
-    ctx.CFILEOTROSIMP = in + "zorvotim" + ext;
-    ctx.CFILEASOC = in + "zorvasoc" + ext;
-    ctx.CFILEPERASOC = in + "zorvpaso" + ext;
-    ctx.CFILEOPCI = in + "zorvopci" + ext;
-    ctx.CFILEMULT = in + "zorvmult" + ext;
-    ctx.CFILEACTI = in + "zorvacti" + ext;
-  } else {
-    ctx.CFILEDATABASE = in + trim(p(8));
-  }
-  const std::string oext = ctx.CTIPOCONEX == "DBF" ? ".dbf" : ".csv";
-  ctx.CFILESALIDA = out + "zorvcae" + oext;
-  ctx.CFILESALIDAIMP = out + "zorvcuitimp" + oext;
-  ctx.CFILEINI = in + "zorvtak.ini";
-  ctx.CFILEERROR = out + "zorverro.txt";
-  ctx.CFILELOG = out + "zorvcae";
-  ctx.CFILEIVADIG = out + "zorvivadig.dbf";
-  ctx.CFILECDXIVADIG = out + "zorvivadig.cdx";
-  ctx.CFILERECH = out + "zorvrech.csv";
-  ctx.CFILEXMLENVIADO = out + "pedido.xml";
-  ctx.CFILEXMLRECIBIDO = out + "respuesta.xml";
-  ctx.CFILEXMLREQUEST = out + "xmlrequest.xml";
-  ctx.CFILEXMLREQUESTFIRMADO = out + "xmlrequestfirmado.xml";
-  ctx.CFILEXMLRESPONSE = out + "xmlresponse.xml";
+  name_files(ctx);
+  if (ctx.CTIPOCONEX != "CSV" && ctx.CTIPOCONEX != "DBF") ctx.CFILEDATABASE = ctx.CPATHIN + trim(p(8));
 }
 
 std::string debug_list(const std::array<std::string, kParams>& params) {

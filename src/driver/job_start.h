@@ -44,6 +44,11 @@ std::string with_separator(const std::string& folder);
 void fill_context(comun::JobContext& ctx, const std::array<std::string, kParams>& params,
                   const std::string& log_switch);
 
+// Every file name of the job from its folders (with their separators) and
+// its connection kind, but the database of a MYSQL or ACCESS job, which
+// comes from parameter 8.
+void name_files(comun::JobContext& ctx);
+
 // The debug list of the parameters (password masked).
 std::string debug_list(const std::array<std::string, kParams>& params);
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "errorlog/log_writer.h"
 #include "platform/text.h"
 
 namespace utillib {
 
+using errorlog::html_escape;
 using platform::report::Document;
 using platform::report::Page;
 using platform::report::Style;
@@ -67,20 +69,6 @@ std::string rtf_text(const std::string& cp1252) {
 }
 
 int twips(double points) { return static_cast<int>(points * 20 + 0.5); }
-
-std::string html_escape(const std::string& utf8) {
-  std::string out;
-  for (char c : utf8) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string number(double v) {
   char buf[32];

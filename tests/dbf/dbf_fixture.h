@@ -1,4 +1,5 @@
-// Shared bits of the table-engine tests: a private folder, command output.
+// Shared bits of the table-engine tests: a private folder, command and
+// Python script output.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,22 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/dbf/dbf.h"
+#include "support/command.h"
 
 namespace dbftest {
 
-inline std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
-}
+using zorvtest::run;
 
 class TempDir : public ::testing::Test {
  protected:
@@ -39,6 +33,11 @@ class TempDir : public ::testing::Test {
   void TearDown() override {
     dbf::close_all();
     std::filesystem::remove_all(dir);
+  }
+  // What a Python script prints, saved in the folder and run from there.
+  std::string py(const std::string& script) {
+    std::ofstream(dir + "script.py") << script;
+    return run(std::string(ZORV_PYTHON) + " " + dir + "script.py 2>&1");
   }
   std::string dir;
 };

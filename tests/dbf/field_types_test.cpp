@@ -8,13 +8,7 @@
 
 namespace {
 
-class FieldTypes : public dbftest::TempDir {
- protected:
-  std::string py(const std::string& script) {
-    std::ofstream(dir + "script.py") << script;
-    return dbftest::run(std::string(ZORV_PYTHON) + " " + dir + "script.py 2>&1");
-  }
-};
+class FieldTypes : public dbftest::TempDir {};
 
 TEST_F(FieldTypes, VisualFoxProTypesReadAndAppended) {
   std::string f = dir + "vfp.dbf";

@@ -14,10 +14,6 @@ namespace {
 
 class MemoBounds : public TempDir {
  protected:
-  std::string py(const std::string& script) {
-    std::ofstream(dir + "script.py") << script;
-    return run(std::string(ZORV_PYTHON) + " " + dir + "script.py 2>&1");
-  }
   std::string slurp(const std::string& f) {
     std::ifstream in(f, std::ios::binary);
     std::stringstream ss;

@@ -17,13 +17,7 @@ const std::vector<dbf::FieldDef> kResultFields = {
     {"IMPORTE", 'N', 12, 2},   {"PAGADO", 'L', 1, 0},
 };
 
-class TableTest : public dbftest::TempDir {
- protected:
-  std::string py(const std::string& script) {
-    std::ofstream(dir + "script.py") << script;
-    return run(std::string(ZORV_PYTHON) + " " + dir + "script.py 2>&1");
-  }
-};
+class TableTest : public dbftest::TempDir {};
 
 TEST(DbfNames, ExtensionAddedOnlyWhenTheFileNameHasNoDot) {
   struct Case {

@@ -11,6 +11,7 @@
 #include "comun/dbf_upgrade.h"
 #include "desktop_fixture.h"
 #include "platform/dbf/dbf.h"
+#include "support/code_table.h"
 #include "utillib/param.h"
 #include "utillib/tab_comp.h"
 
@@ -149,27 +150,12 @@ class DesktopCodePicker : public DesktopBrowse {
  protected:
   void SetUp() override {
     DesktopBrowse::SetUp();
-    const std::string name = folder_ + "tabg.dbf";
-    dbf::Table::create(name, {{"TABLA", 'C', 3, 0}, {"CODIGOA", 'C', 5, 0}, {"CODIGON", 'N', 5, 0},
-                              {"DESCRIP", 'C', 30, 0}});
-    dbf::select(3);
-    ASSERT_TRUE(dbf::use(name, "tabg", false));
-    dbf::Table* t = dbf::current();
-    auto add = [&](const char* tabla, const char* coda, double codn, const char* descrip) {
-      ASSERT_TRUE(t->append_blank());
-      t->put("TABLA", tabla);
-      t->put("CODIGOA", coda);
-      t->put_number("CODIGON", codn);
-      t->put("DESCRIP", descrip);
-    };
-    add("IVA", "RI", 1, "RESPONSABLE INSCRIPTO");
-    add("IVA", "EX", 4, "EXENTO");
-    add("IVA", "MO", 6, "MONOTRIBUTO");
-    add("PRV", "BA", 2, "BUENOS AIRES");
-    ASSERT_TRUE(t->index_on("tabg_coa", "TABLA+CODIGOA"));
-    ASSERT_TRUE(t->index_on("tabg_con", "TABLA+STR(CODIGON,5)"));
-    ASSERT_TRUE(t->index_on("tabg_alf", "TABLA+DESCRIP"));
-    ASSERT_TRUE(t->index_on("tabg_calf", "TABLA+CODIGOA"));
+    ASSERT_NO_FATAL_FAILURE(zorvtest::make_code_table(folder_ + "tabg.dbf",
+                                                      {{"IVA", "RI", 1, "RESPONSABLE INSCRIPTO"},
+                                                       {"IVA", "EX", 4, "EXENTO"},
+                                                       {"IVA", "MO", 6, "MONOTRIBUTO"},
+                                                       {"PRV", "BA", 2, "BUENOS AIRES"}},
+                                                      "DESCRIP"));
     dbf::select(6);
   }
   dbf::Table* tabg() { return dbf::table("tabg"); }

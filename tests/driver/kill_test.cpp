@@ -29,14 +29,20 @@ driver::AuthorizationOutcome outcome(long n) {
   return o;
 }
 
-TEST(ResultTableKill, TheResultTableHoldsNoRecordOrAWholeOne) {
-  char tmpl[] = "/tmp/zorv_caekill_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+// A DBF job whose result table and error file are in `dir`.
+comun::JobContext dbf_job(const std::string& dir) {
   comun::JobContext job;
   job.CTIPOCONEX = "DBF";
   job.CFILESALIDA = dir + "/zorvcae.dbf";
   job.CFILEERROR = dir + "/zorverro.txt";
+  return job;
+}
+
+TEST(ResultTableKill, TheResultTableHoldsNoRecordOrAWholeOne) {
+  char tmpl[] = "/tmp/zorv_caekill_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  comun::JobContext job = dbf_job(dir);
 
   int whole = 0;
   zorvtest::kill_loop(
@@ -78,10 +84,7 @@ TEST(ResultTableKill, ARunKilledWhileMakingTheTableLeavesNoneOrAWholeOne) {
   char tmpl[] = "/tmp/zorv_caemake_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
-  comun::JobContext job;
-  job.CTIPOCONEX = "DBF";
-  job.CFILESALIDA = dir + "/zorvcae.dbf";
-  job.CFILEERROR = dir + "/zorverro.txt";
+  comun::JobContext job = dbf_job(dir);
 
   int made = 0;
   long watched = 0;

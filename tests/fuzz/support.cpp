@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "access/transport_hook.h"
+#include "driver/job_start.h"
 #include "platform/dbf/dbf.h"
 #include "platform/text.h"
 
@@ -107,25 +108,9 @@ comun::JobContext make_job(const std::string& kind) {
   job.CPATHIN = dir();
   job.CPATHOUT = dir();
   job.CTIPOCONEX = kind;
-  const std::string ext = kind == "DBF" ? ".dbf" : ".csv";
-  const std::string in = dir(), out = dir();
-  job.CFILECABECERA = in + "zorvcabe" + ext;
-  job.CFILEIVA = in + "zorviva" + ext;
-  job.CFILEOTROSIMP = in + "zorvotim" + ext;
-  job.CFILEASOC = in + "zorvasoc" + ext;
-  job.CFILEPERASOC = in + "zorvpaso" + ext;
-  job.CFILEOPCI = in + "zorvopci" + ext;
-  job.CFILEMULT = in + "zorvmult" + ext;
-  job.CFILEACTI = in + "zorvacti" + ext;
-  job.CFILESALIDA = out + "zorvcae" + ext;
-  job.CFILESALIDAIMP = out + "zorvcuitimp" + ext;
-  job.CFILEINI = in + "zorvtak.ini";
-  job.CFILEERROR = out + "zorverro.txt";
-  job.CFILELOG = out + "zorvcae";
-  job.CFILEIVADIG = out + "zorvivadig.dbf";
-  job.CFILECDXIVADIG = out + "zorvivadig.cdx";
+  driver::name_files(job);
   job.CFORMATOQR = "PNG";
-  job.APARAM = {"0", kCuit, "", "N", in, out, kind == "DBF" ? "D" : "", "", "", "", "", "", "",
+  job.APARAM = {"0", kCuit, "", "N", dir(), dir(), kind == "DBF" ? "D" : "", "", "", "", "", "", "",
                 "S", "S", "S", "PNG", "S"};
   return job;
 }

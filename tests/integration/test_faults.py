@@ -6,15 +6,13 @@ ZORVTAK_TEST_FAULTS (the tests run as root, whom permissions do not stop)."""
 import datetime
 import os
 import re
-import subprocess
 import sys
 import unittest
-import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from test_invoice_road import (BUYER_DOC, CUIT, VAT, RoadBase, csv_bytes, header,  # noqa: E402
-                               today)
+from test_invoice_road import (BUYER_DOC, CUIT, VAT, MariaDbBase, RoadBase, csv_bytes,  # noqa: E402
+                               header, today)
 from zorvtest import ZORVTAK_BIN  # noqa: E402
 import dbf  # noqa: E402
 
@@ -210,48 +208,20 @@ class DeepReplyTest(RoadBase):
         self.assertEqual(errors[1], "ERROR AL TRAMITAR EL CAE")
 
 
-class DatabaseFaultTest(RoadBase):
+class DatabaseFaultTest(MariaDbBase):
     """Database input: the result statements are not taken back together."""
     PV = 8
 
-    @classmethod
-    def setUpClass(cls):
-        cls.socket = os.environ.get("ZORV_MARIADB_SOCKET")
-        if not cls.socket:
-            raise unittest.SkipTest("ZORV_MARIADB_SOCKET is not set")
-        super().setUpClass()
-
-    def sql(self, text):
-        p = subprocess.run(["mariadb", "--no-defaults", "--socket=" + self.socket, "-uroot",
-                            "-N", "-B", "-e", text], stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE)
-        self.assertEqual(p.returncode, 0, p.stderr.decode())
-        return [ln.split("\t") for ln in p.stdout.decode().splitlines()]
-
     def make_database(self, drop_from_cae=None, drop_from_cabe=None):
-        db = "zt_fault_" + uuid.uuid4().hex[:10]
-        self.sql("CREATE DATABASE %s DEFAULT CHARACTER SET utf8mb4" % db)
-        self.addCleanup(self.sql, "DROP DATABASE IF EXISTS %s" % db)
-        results = ("obscodigo VARCHAR(10), obsdescrip VARCHAR(255), numerofact VARCHAR(10),"
-                   " vtocae VARCHAR(10), cae VARCHAR(20), codbar VARCHAR(50), qr VARCHAR(500)")
+        db = self.new_database("zt_fault_")
         self.sql("USE %s;"
-                 "CREATE TABLE zorvcabe (nroreg INT PRIMARY KEY, PTOVTA INT, TIPOCOMP INT,"
-                 " CONCEPTO INT, FECHACOMP CHAR(8), FECHAVTO CHAR(8), FECHADESDE CHAR(8),"
-                 " FECHAHASTA CHAR(8), CUIT BIGINT, TIPODOC INT, GRAVADO DECIMAL(15,2),"
-                 " NOGRAVADO DECIMAL(15,2), EXENTO DECIMAL(15,2), TOTAL DECIMAL(15,2),"
-                 " MONEDA CHAR(3), TIPOCAMBIO DECIMAL(12,3), CANTCOMP INT, RAZONSOC VARCHAR(60), %s);"
-                 "CREATE TABLE zorviva (CODIGO INT, GRAVADO DECIMAL(15,2), IMPUESTO DECIMAL(15,2));"
-                 "CREATE TABLE zorvotim (CODIGO INT, DESCRIP VARCHAR(40), GRAVADO DECIMAL(15,2),"
-                 " ALICUOTA DECIMAL(8,2), IMPUESTO DECIMAL(15,2));"
-                 "CREATE TABLE zorvmult (TIPODOC INT, CUIT BIGINT, TOTAL DECIMAL(15,2));"
-                 "CREATE TABLE zorvcae (nroreg INT, %s);"
                  "INSERT INTO zorvcabe (nroreg, PTOVTA, TIPOCOMP, CONCEPTO, FECHACOMP, CUIT, TIPODOC,"
                  " GRAVADO, NOGRAVADO, EXENTO, TOTAL, MONEDA, TIPOCAMBIO, CANTCOMP, RAZONSOC)"
                  " VALUES (1, %d, 1, 1, '%s', %s, 80, 1000, 0, 0, 1210, 'PES', 1, 1, '');"
                  "INSERT INTO zorviva VALUES (5, 1000, 210);"
                  # The previous run's result, which must not survive a new CAE.
                  "INSERT INTO zorvcae (nroreg, numerofact, cae) VALUES (1, '99', '70000000000001');"
-                 % (db, results, results, self.PV, today(), BUYER_DOC))
+                 % (db, self.PV, today(), BUYER_DOC))
         if drop_from_cae:
             self.sql("ALTER TABLE %s.zorvcae DROP COLUMN %s" % (db, drop_from_cae))
         if drop_from_cabe:

@@ -490,7 +490,10 @@ class DbfRoadTest(RoadBase):
         self.assertEqual(len(list(dbfread.DBF(job.path("out/zorvivadig.dbf")))), 1)
 
 
-class MariaDbRoadTest(RoadBase):
+class MariaDbBase(RoadBase):
+    """The private MariaDB server of the test run, and a new database with
+    the input and result tables of a database job."""
+
     @classmethod
     def setUpClass(cls):
         cls.socket = os.environ.get("ZORV_MARIADB_SOCKET")
@@ -505,11 +508,11 @@ class MariaDbRoadTest(RoadBase):
         self.assertEqual(p.returncode, 0, p.stderr.decode())
         return [ln.split("\t") for ln in p.stdout.decode().splitlines()]
 
-    def setUp(self):
-        super().setUp()
-        self.db = "zt_road_" + uuid.uuid4().hex[:10]
-        self.sql("CREATE DATABASE %s DEFAULT CHARACTER SET utf8mb4" % self.db)
-        self.addCleanup(self.sql, "DROP DATABASE IF EXISTS %s" % self.db)
+    def new_database(self, prefix):
+        """A database dropped when the test ends, with empty job tables."""
+        db = prefix + uuid.uuid4().hex[:10]
+        self.sql("CREATE DATABASE %s DEFAULT CHARACTER SET utf8mb4" % db)
+        self.addCleanup(self.sql, "DROP DATABASE IF EXISTS %s" % db)
         results = ("obscodigo VARCHAR(10), obsdescrip VARCHAR(255), numerofact VARCHAR(10),"
                    " vtocae VARCHAR(10), cae VARCHAR(20), codbar VARCHAR(50), qr VARCHAR(500)")
         self.sql("USE %s;"
@@ -522,7 +525,14 @@ class MariaDbRoadTest(RoadBase):
                  "CREATE TABLE zorvotim (CODIGO INT, DESCRIP VARCHAR(40), GRAVADO DECIMAL(15,2),"
                  " ALICUOTA DECIMAL(8,2), IMPUESTO DECIMAL(15,2));"
                  "CREATE TABLE zorvmult (TIPODOC INT, CUIT BIGINT, TOTAL DECIMAL(15,2));"
-                 "CREATE TABLE zorvcae (nroreg INT, %s);" % (self.db, results, results))
+                 "CREATE TABLE zorvcae (nroreg INT, %s);" % (db, results, results))
+        return db
+
+
+class MariaDbRoadTest(MariaDbBase):
+    def setUp(self):
+        super().setUp()
+        self.db = self.new_database("zt_road_")
 
     def test_database_input_updates_the_rows(self):
         self.sim.scenario("wsfe", "FECAESolicitar", kind="observe", code=10217,

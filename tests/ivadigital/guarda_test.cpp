@@ -25,6 +25,7 @@
 #include "platform/dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "support/command.h"
 #include "support/table_holder.h"
 
 namespace ivadigital {
@@ -72,18 +73,21 @@ out = {
 }
 print(json.dumps(out))
 )PY";
-  std::string cmd = std::string(ZORV_PYTHON) + " -c '" + kScript + "' '" + file + "' 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-  try {
-    return nlohmann::json::parse(out);
-  } catch (const std::exception&) {
-    ADD_FAILURE() << "reader output: " << out;
-    return {};
-  }
+  return zorvtest::python_json(kScript, file, "reader output: ");
+}
+
+// Another open of the table takes its append lock (open-file-description
+// locks conflict between two opens even inside one process); the caller
+// closes the descriptor to give it back.
+void take_append_lock(const std::string& file, int& fd) {
+  fd = ::open(file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = dbf::lock_offsets(false).header;
+  fl.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
 }
 
 class GuardaTest : public ::testing::Test {
@@ -220,16 +224,9 @@ TEST_F(GuardaTest, ATableThatCannotBeOpenedEndsInItsBoxAndTheRunGoesOn) {
 
 TEST_F(GuardaTest, ARefusedAppendEndsInTheAppendBoxWithTheTableClosed) {
   record("1");
-  // Another open of the table holds the append lock (open-file-description
-  // locks conflict between two opens even inside one process).
-  int fd = ::open(file_.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = dbf::lock_offsets(false).header;
-  fl.l_len = 1;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  // Another open of the table holds the append lock.
+  int fd = -1;
+  ASSERT_NO_FATAL_FAILURE(take_append_lock(file_, fd));
   int pauses = 0;
   comun::set_append_sleeper([&](std::chrono::milliseconds) { ++pauses; });
   answers({false});
@@ -276,14 +273,8 @@ TEST_F(GuardaTest, AVoucherTheBookFinallyCannotTakeIsNamedInTheErrorFile) {
   EXPECT_EQ(error_file(), line);
   // The append lock stays taken, and the user gives up.
   fs::remove(ctx_.CFILEERROR);
-  int fd = ::open(file_.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = dbf::lock_offsets(false).header;
-  fl.l_len = 1;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  int fd = -1;
+  ASSERT_NO_FATAL_FAILURE(take_append_lock(file_, fd));
   comun::set_append_sleeper([](std::chrono::milliseconds) {});
   answers({false});
   record("42");

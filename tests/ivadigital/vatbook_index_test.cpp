@@ -17,6 +17,7 @@
 #include "platform/dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "support/command.h"
 
 namespace ivadigital {
 namespace {
@@ -25,15 +26,7 @@ namespace fs = std::filesystem;
 using comun::Row;
 using platform::ui::Kind;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) pclose(p);
-  return out;
-}
+using zorvtest::run;
 
 Row header(const std::string& date, const std::string& name) {
   Row h(17);

@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
+
+#include "support/command.h"
 
 namespace zorvtest {
 
@@ -36,18 +36,7 @@ n = t.header.numrecords
 print(json.dumps({"numrecords": n, "records": recs[:n], "uncounted": len(recs[n:]),
                   "deleted": len(list(t.deleted))}))
 )PY";
-  std::string cmd = std::string(ZORV_PYTHON) + " -c '" + kScript + "' '" + file + "' 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-  try {
-    return nlohmann::json::parse(out);
-  } catch (const std::exception&) {
-    ADD_FAILURE() << "dbfread: " << out;
-    return {};
-  }
+  return python_json(kScript, file, "dbfread: ");
 }
 
 // `rounds` times: a child runs write(round, i) for i = 0, 1, 2 ... until it is

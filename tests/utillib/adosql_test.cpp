@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "support/script_server.h"
 
 using platform::W;
 using utillib::AdoSettings;
@@ -149,18 +150,7 @@ TEST(AdoError, BoxesAndTexts) {
   platform::ui::set_backend(nullptr);
 }
 
-// A loopback port that nothing listens on.
-long closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using zorvtest::closed_port;
 
 TEST(AdoConnect, RefusedServersAreExplainedByTheirEngine) {
   auto* ui = scripted();

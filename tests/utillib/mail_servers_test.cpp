@@ -17,6 +17,7 @@
 
 #include "platform/ui.h"
 #include "utillib/mail.h"
+#include "support/script_server.h"
 
 namespace fs = std::filesystem;
 using platform::ui::ScriptedBackend;
@@ -69,34 +70,9 @@ class AioSmtp {
  public:
   AioSmtp(const fs::path& folder, const std::string& mode, const fs::path& cert, const fs::path& key,
           long port = 0)
-      : folder_(folder) {
-    fs::create_directories(folder);
-    std::ofstream(folder / "server.py") << kServer;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      ::close_range(3, ~0U, 0);  // the server holds nothing else of the test's
-      std::string script = (folder / "server.py").string(), dir = folder.string(), p = std::to_string(port);
-      execl(ZORV_PYTHON, ZORV_PYTHON, script.c_str(), mode.c_str(), dir.c_str(), cert.c_str(), key.c_str(),
-            p.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') text += ch;
-    ::close(fds[0]);
-    port_ = std::atol(text.c_str());
-  }
-  ~AioSmtp() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  long port() const { return port_; }
+      : folder_(folder),
+        server_(folder, kServer, {mode, folder.string(), cert.string(), key.string(), std::to_string(port)}) {}
+  long port() const { return server_.port(); }
   // Envelope of message n, waiting a moment for the server to write it.
   nlohmann::json envelope(int n) const {
     const fs::path p = folder_ / ("env" + std::to_string(n) + ".json");
@@ -113,8 +89,7 @@ class AioSmtp {
 
  private:
   fs::path folder_;
-  pid_t pid_ = -1;
-  long port_ = 0;
+  zorvtest::ScriptServer server_;
 };
 
 class MailServers : public ::testing::Test {

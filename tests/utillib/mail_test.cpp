@@ -27,6 +27,7 @@
 #include "platform/ui.h"
 #include "utillib/param.h"
 #include "utillib/public_vars.h"
+#include "support/script_server.h"
 
 namespace fs = std::filesystem;
 using platform::W;
@@ -92,33 +93,9 @@ while True:
 
 class SmtpServer {
  public:
-  SmtpServer(const fs::path& folder, const std::string& config) : folder_(folder) {
-    fs::create_directories(folder);
-    std::ofstream(folder / "server.py") << kServer;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      ::close_range(3, ~0U, 0);  // the server holds nothing else of the test's
-      std::string script = (folder / "server.py").string(), dir = folder.string();
-      execl(ZORV_PYTHON, ZORV_PYTHON, script.c_str(), config.c_str(), dir.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') text += ch;
-    ::close(fds[0]);
-    port_ = std::atol(text.c_str());
-  }
-  ~SmtpServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  long port() const { return port_; }
+  SmtpServer(const fs::path& folder, const std::string& config)
+      : folder_(folder), server_(folder, kServer, {config, folder.string()}) {}
+  long port() const { return server_.port(); }
   // The dialogue so far; waits a moment for the server to write the last lines.
   std::vector<std::string> dialogue(const std::string& until = "") const {
     std::vector<std::string> lines;
@@ -138,21 +115,10 @@ class SmtpServer {
 
  private:
   fs::path folder_;
-  pid_t pid_ = -1;
-  long port_ = 0;
+  zorvtest::ScriptServer server_;
 };
 
-long closed_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using zorvtest::closed_port;
 
 std::string b64(const std::string& s) { return platform::base64_encode(s); }
 

@@ -9,6 +9,7 @@
 #include "platform/dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "support/code_table.h"
 #include "utillib/param.h"
 #include "utillib/public_vars.h"
 #include "utillib/tab_comp.h"
@@ -54,29 +55,13 @@ class CodeTable : public TempFolder {
   void SetUp() override {
     TempFolder::SetUp();
     const std::string name = folder + "tabg.dbf";
-    dbf::Table::create(name, {{"TABLA", 'C', 3, 0},
-                              {"CODIGOA", 'C', 5, 0},
-                              {"CODIGON", 'N', 5, 0},
-                              {"DESCRIP", 'C', 30, 0}});
-    dbf::select(3);
-    ASSERT_TRUE(dbf::use(name, "tabg", false));
-    dbf::Table* t = dbf::current();
-    auto add = [&](const char* tabla, const char* coda, double codn, const char* descrip) {
-      ASSERT_TRUE(t->append_blank());
-      t->put("TABLA", tabla);
-      t->put("CODIGOA", coda);
-      t->put_number("CODIGON", codn);
-      t->put("DESCRIP", descrip);
-    };
-    add("IVA", "RI", 1, "  RESPONSABLE INSCRIPTO");
-    add("IVA", "EX", 4, "EXENTO");
-    add("PRV", "BA", 2, "BUENOS AIRES");
-    add("PRV", "CO", 3, "CORDOBA");
-    ASSERT_TRUE(t->index_on("tabg_coa", "TABLA+CODIGOA"));
-    ASSERT_TRUE(t->index_on("tabg_con", "TABLA+STR(CODIGON,5)"));
-    ASSERT_TRUE(t->index_on("tabg_alf", "TABLA+ALLTRIM(DESCRIP)"));
-    ASSERT_TRUE(t->index_on("tabg_calf", "TABLA+CODIGOA"));
-    t->set_order("tabg_coa");
+    ASSERT_NO_FATAL_FAILURE(zorvtest::make_code_table(name,
+                                                      {{"IVA", "RI", 1, "  RESPONSABLE INSCRIPTO"},
+                                                       {"IVA", "EX", 4, "EXENTO"},
+                                                       {"PRV", "BA", 2, "BUENOS AIRES"},
+                                                       {"PRV", "CO", 3, "CORDOBA"}},
+                                                      "ALLTRIM(DESCRIP)"));
+    dbf::current()->set_order("tabg_coa");
     // The caller works in another table.
     dbf::select(6);
     ASSERT_TRUE(dbf::use(name, "mine", false));

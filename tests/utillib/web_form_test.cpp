@@ -18,6 +18,7 @@
 
 #include "platform/text.h"
 #include "utillib/sistema.h"
+#include "support/script_server.h"
 
 namespace fs = std::filesystem;
 
@@ -55,33 +56,9 @@ srv.serve_forever()
 
 class FormServer {
  public:
-  explicit FormServer(const fs::path& folder) : folder_(folder) {
-    fs::create_directories(folder);
-    std::ofstream(folder / "server.py") << kServer;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      ::close_range(3, ~0U, 0);  // the server holds nothing else of the test's
-      std::string script = (folder / "server.py").string(), dir = folder.string();
-      execl(ZORV_PYTHON, ZORV_PYTHON, script.c_str(), dir.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') text += ch;
-    ::close(fds[0]);
-    port_ = std::atol(text.c_str());
-  }
-  ~FormServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  long port() const { return port_; }
+  explicit FormServer(const fs::path& folder)
+      : folder_(folder), server_(folder, kServer, {folder.string()}) {}
+  long port() const { return server_.port(); }
   // The latest values the page reported that satisfy `done`.
   nlohmann::json report_when(const std::function<bool(const nlohmann::json&)>& done, int seconds = 20) const {
     nlohmann::json last;
@@ -99,8 +76,7 @@ class FormServer {
 
  private:
   fs::path folder_;
-  pid_t pid_ = -1;
-  long port_ = 0;
+  zorvtest::ScriptServer server_;
 };
 
 TEST(WebForm, FieldsFilledByIdInAHeadlessBrowser) {
