@@ -120,4 +120,35 @@ TEST_F(FieldTypes, MemoTextsOfOurTablesAndOfDBaseTables) {
   EXPECT_EQ(out, "one 618 first, long\ntwo 11 second memo\n");
 }
 
+TEST_F(FieldTypes, CompanionFilesTakeTheCaseOfTheTableExtension) {
+  // Another xBase reader on this system looks for "NOTAS.FPT" beside
+  // "NOTAS.DBF"; a lower-case table keeps lower-case companions.
+  struct Case {
+    std::string table, memo, index;
+  } cases[] = {{"NOTAS.DBF", "NOTAS.FPT", "NOTAS.CDX"}, {"notas.dbf", "notas.fpt", "notas.cdx"}, {"mixto", "mixto.fpt", "mixto.cdx"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    std::string f = dir + c.table;
+    dbf::Table::create(f, {{"NOM", 'C', 5, 0}, {"NOTA", 'M', 10, 0}});
+    {
+      auto t = dbf::Table::open(f, false);
+      ASSERT_TRUE(t);
+      ASSERT_TRUE(t->append_blank());
+      t->put("NOM", "uno");
+      t->put("NOTA", "texto de la nota");
+      ASSERT_TRUE(t->index_on("NOM", "NOM"));
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir + c.memo));
+    EXPECT_TRUE(std::filesystem::exists(dir + c.index));
+    std::string out = py(
+        "import dbf\n"
+        "t = dbf.Table('" + dbf::table_file_name(f) + "')\n"
+        "t.open(dbf.READ_ONLY)\n"
+        "for r in t: print(r.nom.strip(), r.nota.strip())\n");
+    EXPECT_EQ(out, "uno texto de la nota\n");
+    std::filesystem::remove(dir + c.memo);
+    std::filesystem::remove(dir + c.index);
+  }
+}
+
 }  // namespace

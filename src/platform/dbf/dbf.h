@@ -116,7 +116,8 @@ struct FieldDef {
 // ".dbf" / ".cdx" are added only when the file-name part (after the last
 // "/") holds no "."; otherwise the table file is the name unchanged and the
 // index file is the name up to the first "." of its file-name part + ".cdx".
-// Names keep their case.
+// Names keep their case; an index or memo file we create for a table whose
+// extension is upper case ("NAME.DBF") gets an upper-case one ("NAME.CDX").
 std::string table_file_name(const std::string& name);
 std::string index_file_name(const std::string& name);
 

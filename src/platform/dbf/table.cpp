@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -60,6 +61,16 @@ std::string stem_of(const std::string& file) {
   auto dot = base_part(file).rfind('.');
   if (dot == std::string::npos) return file;
   return file.substr(0, file.size() - base_part(file).size() + dot);
+}
+
+// The companion files we create (memo, index) take the case of the table
+// file's extension: xBase programs on a case-sensitive system look for
+// "NAME.FPT" beside "NAME.DBF", and would not find "NAME.fpt".
+std::string companion_ext(const std::string& table_file, const char* lower_ext) {
+  std::string ext = table_file.substr(stem_of(table_file).size());
+  bool upper = std::any_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isupper(c); }) &&
+               std::none_of(ext.begin(), ext.end(), [](unsigned char c) { return std::islower(c); });
+  return upper ? platform::upper(lower_ext) : std::string(lower_ext);
 }
 
 // Error subcodes of the DBF driver family.
@@ -188,7 +199,7 @@ std::string index_file_name(const std::string& name) {
   std::string base = base_part(name);
   auto dot = base.find('.');
   if (dot == std::string::npos) return name + ".cdx";
-  return name.substr(0, name.size() - base.size() + dot) + ".cdx";
+  return name.substr(0, name.size() - base.size() + dot) + companion_ext(name, ".cdx");
 }
 
 LockOffsets lock_offsets(bool structural) {
@@ -1241,7 +1252,7 @@ void Table::create(const std::string& name, const std::vector<FieldDef>& fields,
   }
   if (ok && memo) {
     // FoxPro memo file: next free block (high byte first), block size 64.
-    std::string memo_name = memo_file.empty() ? stem_of(file) + ".fpt" : memo_file;
+    std::string memo_name = memo_file.empty() ? stem_of(file) + companion_ext(file, ".fpt") : memo_file;
     int m = ::open(memo_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     std::string mh(512, '\0');
     put_be32(reinterpret_cast<unsigned char*>(mh.data()), 512 / 64);
