@@ -210,7 +210,7 @@ struct UpgradeFiles {
     backup = stem + ".BAK";
     memo_backup = stem + ".TBK";
     index = dbf::existing_file(stem + ".cdx");
-    if (index.empty()) index = stem + ".cdx";
+    if (index.empty()) index = dbf::index_file_name(table);
   }
 };
 
@@ -241,7 +241,7 @@ Swap put_in_place(const UpgradeFiles& u, const std::string& old_memo, bool new_m
   if (!old_memo.empty() && new_memo && !keep_as(old_memo, u.memo_backup)) return Swap::BackupFailed;
   std::error_code ec;
   if (new_memo) {
-    fs::rename(u.fresh_memo, old_memo.empty() ? u.stem + ".fpt" : old_memo, ec);
+    fs::rename(u.fresh_memo, old_memo.empty() ? dbf::memo_file_name(u.table) : old_memo, ec);
     if (ec) return Swap::RenameFailed;
   }
   fs::rename(u.fresh, u.table, ec);

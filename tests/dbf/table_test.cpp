@@ -30,7 +30,10 @@ TEST(DbfNames, ExtensionAddedOnlyWhenTheFileNameHasNoDot) {
       {"my.data/Param", "my.data/Param.dbf", "my.data/Param.cdx"},
       {"x/tab.old", "x/tab.old", "x/tab.cdx"},
       {"x/tab.a.b", "x/tab.a.b", "x/tab.cdx"},
-      {"ZorvIva.DBF", "ZorvIva.DBF", "ZorvIva.cdx"},
+      // The index we create takes the case of the table's extension.
+      {"ZorvIva.DBF", "ZorvIva.DBF", "ZorvIva.CDX"},
+      {"x/TAB.OLD", "x/TAB.OLD", "x/TAB.CDX"},
+      {"x/Tab.Dbf", "x/Tab.Dbf", "x/Tab.cdx"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(dbf::table_file_name(c.in), c.table) << c.in;

@@ -120,6 +120,9 @@ struct FieldDef {
 // extension is upper case ("NAME.DBF") gets an upper-case one ("NAME.CDX").
 std::string table_file_name(const std::string& name);
 std::string index_file_name(const std::string& name);
+// The FoxPro memo file we create for a table file: its name without the
+// extension + ".fpt" (".FPT" beside an upper-case extension).
+std::string memo_file_name(const std::string& table_file);
 
 // The file as it exists on disk: the path itself, else a file of the same
 // folder whose name differs from it only in case (tables and indexes made on

@@ -202,6 +202,10 @@ std::string index_file_name(const std::string& name) {
   return name.substr(0, name.size() - base.size() + dot) + companion_ext(name, ".cdx");
 }
 
+std::string memo_file_name(const std::string& table_file) {
+  return stem_of(table_file) + companion_ext(table_file, ".fpt");
+}
+
 LockOffsets lock_offsets(bool structural) {
   LockOffsets o;
   o.structural = structural;
@@ -1252,7 +1256,7 @@ void Table::create(const std::string& name, const std::vector<FieldDef>& fields,
   }
   if (ok && memo) {
     // FoxPro memo file: next free block (high byte first), block size 64.
-    std::string memo_name = memo_file.empty() ? stem_of(file) + companion_ext(file, ".fpt") : memo_file;
+    std::string memo_name = memo_file.empty() ? memo_file_name(file) : memo_file;
     int m = ::open(memo_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     std::string mh(512, '\0');
     put_be32(reinterpret_cast<unsigned char*>(mh.data()), 512 / 64);
