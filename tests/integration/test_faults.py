@@ -11,24 +11,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from test_invoice_road import (BUYER_DOC, CUIT, VAT, MariaDbBase, RoadBase, csv_bytes,  # noqa: E402
-                               header, today)
+from test_invoice_road import (BUYER_DOC, CUIT, DBF_HEADER, DBF_VAT, VAT, MariaDbBase,  # noqa: E402
+                               RoadBase, csv_bytes, header, today, write_table)
 from zorvtest import ZORVTAK_BIN  # noqa: E402
-import dbf  # noqa: E402
-
-DBF_HEADER = ("PTOVTA N(4,0); TIPOCOMP N(3,0); CONCEPTO N(1,0); FECHACOMP D; FECHAVTO D; "
-              "FECHADESDE D; FECHAHASTA D; CUIT N(11,0); TIPODOC N(2,0); GRAVADO N(13,2); "
-              "NOGRAVADO N(13,2); EXENTO N(13,2); TOTAL N(13,2); MONEDA C(3); "
-              "TIPOCAMBIO N(10,3); CANTCOMP N(5,0); RAZONSOC C(30)")
-DBF_VAT = "CODIGO N(1,0); GRAVADO N(13,2); IMPUESTO N(13,2)"
-
-
-def write_table(path, layout, rows):
-    t = dbf.Table(path, layout, dbf_type="db3", codepage="cp1252")
-    t.open(dbf.READ_WRITE)
-    for row in rows:
-        t.append(row)
-    t.close()
 
 
 def error_lines(job):

@@ -87,6 +87,22 @@ def qr_url(voucher, pv, tipo, total, cae):
     return QR_PREFIX + base64.b64encode(text.encode()).decode()
 
 
+# Layouts of the DBF input tables, as the caller's software makes them.
+DBF_HEADER = ("PTOVTA N(4,0); TIPOCOMP N(3,0); CONCEPTO N(1,0); FECHACOMP D; FECHAVTO D; "
+              "FECHADESDE D; FECHAHASTA D; CUIT N(11,0); TIPODOC N(2,0); GRAVADO N(13,2); "
+              "NOGRAVADO N(13,2); EXENTO N(13,2); TOTAL N(13,2); MONEDA C(3); "
+              "TIPOCAMBIO N(10,3); CANTCOMP N(5,0); RAZONSOC C(30)")
+DBF_VAT = "CODIGO N(1,0); GRAVADO N(13,2); IMPUESTO N(13,2)"
+
+
+def write_table(path, layout, rows):
+    t = dbf.Table(path, layout, dbf_type="db3", codepage="cp1252")
+    t.open(dbf.READ_WRITE)
+    for row in rows:
+        t.append(row)
+    t.close()
+
+
 def read_dbf_fields(path):
     """Field descriptors straight from the header: (name, type, width byte,
     decimal byte), plus the record count and the record length."""
@@ -442,28 +458,18 @@ class FailureRoadTest(RoadBase):
 
 
 class DbfRoadTest(RoadBase):
-    HEADER = ("PTOVTA N(4,0); TIPOCOMP N(3,0); CONCEPTO N(1,0); FECHACOMP D; FECHAVTO D; "
-              "FECHADESDE D; FECHAHASTA D; CUIT N(11,0); TIPODOC N(2,0); GRAVADO N(13,2); "
-              "NOGRAVADO N(13,2); EXENTO N(13,2); TOTAL N(13,2); MONEDA C(3); "
-              "TIPOCAMBIO N(10,3); CANTCOMP N(5,0); RAZONSOC C(30)")
-    VAT = "CODIGO N(1,0); GRAVADO N(13,2); IMPUESTO N(13,2)"
-
-    def write_table(self, path, layout, rows):
-        t = dbf.Table(path, layout, dbf_type="db3", codepage="cp1252")
-        t.open(dbf.READ_WRITE)
-        for row in rows:
-            t.append(row)
-        t.close()
+    HEADER = DBF_HEADER
+    VAT = DBF_VAT
 
     def test_dbf_input_gives_result_table(self):
         self.sim.scenario("wsfe", "FECAESolicitar", kind="observe", code=10217,
                           msg="Dato, con coma", times=1)
         job = self.job()
         d = datetime.datetime.strptime(today(), "%Y%m%d").date()
-        self.write_table(job.path("in/zorvcabe.dbf"), self.HEADER, [
+        write_table(job.path("in/zorvcabe.dbf"), self.HEADER, [
             (3, 1, 1, d, None, None, None, int(BUYER_DOC), 80, 1000.0, 0.0, 0.0, 1210.0, "PES",
              1.0, 1, "CLIENTE DBF SA")])
-        self.write_table(job.path("in/zorviva.dbf"), self.VAT, [(5, 1000.0, 210.0)])
+        write_table(job.path("in/zorviva.dbf"), self.VAT, [(5, 1000.0, 210.0)])
         r = self.run_road(job, {7: "D"})
         self.assertEqual(r.code, 0, r.describe())
         self.assertFalse(job.exists("out/zorvcae.csv"))

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/table_holder.h"
+#include "vat_book_folder.h"
 #include "comun/job_context.h"
 #include "ivadigital/ivadigital.h"
 #include "ivadigital/libro.h"
@@ -96,26 +97,18 @@ std::string slurp(const std::string& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class LibroTest : public ::testing::Test {
+class LibroTest : public VatBookFolder {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zorv_libro_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ctx_.CPATHOUT = dir_ + "/";
-    ctx_.CFILEERROR = dir_ + "/zorverro.txt";
-    table_ = dir_ + "/zorvivadig.dbf";
-    index_ = dir_ + "/zorvivadig.cdx";
+    ASSERT_NO_FATAL_FAILURE(VatBookFolder::SetUp());
     vouchers_ = dir_ + "/libro_iva_digital_ventas_cbte.txt";
     rates_ = dir_ + "/libro_iva_digital_ventas_alicuotas.txt";
     dbf::set_deleted_hidden(true);  // as the run sets it
     answers({});
   }
   void TearDown() override {
-    dbf::close_all();
+    VatBookFolder::TearDown();
     dbf::set_deleted_hidden(false);
-    platform::ui::set_backend(nullptr);
-    fs::remove_all(dir_);
   }
   platform::ui::ScriptedBackend* answers(std::vector<bool> a) {
     auto b = std::make_unique<platform::ui::ScriptedBackend>(std::move(a));
@@ -158,8 +151,7 @@ class LibroTest : public ::testing::Test {
     return REPORTEIVADIGITAL(ctx_, table_, index_, first, last);
   }
 
-  comun::JobContext ctx_;
-  std::string dir_, table_, index_, vouchers_, rates_;
+  std::string vouchers_, rates_;
   platform::ui::ScriptedBackend* ui_ = nullptr;
 };
 

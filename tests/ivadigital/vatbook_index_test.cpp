@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "support/command.h"
+#include "vat_book_folder.h"
 
 namespace ivadigital {
 namespace {
@@ -58,25 +59,17 @@ struct Watcher : platform::ui::Backend {
   }
 };
 
-class VatBookIndex : public ::testing::Test {
+class VatBookIndex : public VatBookFolder {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zorv_vatidx_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ctx_.CPATHOUT = dir_ + "/";
-    ctx_.CFILEERROR = dir_ + "/zorverro.txt";
-    table_ = dir_ + "/zorvivadig.dbf";
-    index_ = dir_ + "/zorvivadig.cdx";
+    ASSERT_NO_FATAL_FAILURE(VatBookFolder::SetUp());
     auto w = std::make_unique<Watcher>();
     watcher_ = w.get();
     platform::ui::set_backend(std::move(w));
   }
   void TearDown() override {
-    dbf::close_all();
+    VatBookFolder::TearDown();
     dbf::set_autoopen(true);
-    platform::ui::set_backend(nullptr);
-    fs::remove_all(dir_);
   }
   void record(const std::string& number, const std::string& date) {
     GUARDAIVADIGITAL(ctx_, {header(date, "CLIENTE " + number)}, {{"5", "100", "21"}}, {}, number, table_);
@@ -104,8 +97,6 @@ class VatBookIndex : public ::testing::Test {
     return out;
   }
 
-  comun::JobContext ctx_;
-  std::string dir_, table_, index_;
   Watcher* watcher_ = nullptr;
 };
 
