@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "platform/codes.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
@@ -192,6 +194,24 @@ int px(double modules, int module_size) {
   return static_cast<int>(std::lround(modules * module_size));
 }
 
+void encoder_error_box(const std::string& type, const std::string& text, int error) {
+  platform::ui::info("Type " + type + "\r\nCode " + text + "\r\nError  " + std::to_string(error), "");
+}
+
+// The format names HMG_CREATEBARCODE takes (upper-cased; PNG when absent).
+std::optional<platform::ImageFormat> image_format_of(const std::optional<std::string>& format) {
+  const std::string fmt = platform::upper(format.value_or("PNG"));
+  if (fmt == "PNG") return platform::ImageFormat::Png;
+  if (fmt == "BMP") return platform::ImageFormat::Bmp;
+  if (fmt == "JPG") return platform::ImageFormat::Jpeg;
+  if (fmt == "GIF") return platform::ImageFormat::Gif;
+  if (fmt == "TIF") return platform::ImageFormat::Tiff;
+  return std::nullopt;
+}
+
+std::unique_ptr<Bitmap> draw_bitmap(const ZebraCode& code, Rgb barColour, Rgb backColour, int moduleWidth,
+                                    int moduleHeight, int flags, bool showText);
+
 }  // namespace
 
 std::optional<ZebraCode> zebra_encode(const std::string& type, const std::string& text, int flags) {
@@ -233,6 +253,22 @@ int HMG_ZEBRA_GETHEIGHT(const ZebraCode& code, int moduleWidth, int moduleHeight
   return height;
 }
 
+namespace {
+
+// The bitmap of an encoded code: 5 pixels of backColour right and below it,
+// more below for the text.
+std::unique_ptr<Bitmap> draw_bitmap(const ZebraCode& code, Rgb barColour, Rgb backColour, int moduleWidth,
+                                    int moduleHeight, int flags, bool showText) {
+  const int width = HMG_ZEBRA_GETWIDTH(code, moduleWidth, moduleHeight, flags) + 5;
+  int height = HMG_ZEBRA_GETHEIGHT(code, moduleWidth, moduleHeight, flags) + 5;
+  if (showText) height += 10 * moduleWidth + 20;
+  auto bitmap = std::make_unique<Bitmap>(width, height, backColour);
+  HMG_ZEBRA_DRAW(code, *bitmap, barColour, 0, 0, moduleWidth, moduleHeight, flags);
+  return bitmap;
+}
+
+}  // namespace
+
 std::unique_ptr<Bitmap> HMG_ZEBRA_CREATEBITMAPBARCODE(Rgb barColour, Rgb backColour, int moduleWidth,
                                                       int barHeight, const std::string& type,
                                                       const std::string& text, int flags, bool showText,
@@ -248,18 +284,11 @@ std::unique_ptr<Bitmap> HMG_ZEBRA_CREATEBITMAPBARCODE(Rgb barColour, Rgb backCol
 
   const ZebraCode code = *zebra_encode(type, text, flags);
   if (code.error != 0) {
-    platform::ui::info("Type " + type + "\r\nCode " + text + "\r\nError  " + std::to_string(code.error),
-                       "");
+    encoder_error_box(type, text, code.error);
     return nullptr;
   }
   encodedText = code.encoded_text;
-  const int width = HMG_ZEBRA_GETWIDTH(code, moduleWidth, moduleHeight, flags) + 5;
-  int height = HMG_ZEBRA_GETHEIGHT(code, moduleWidth, moduleHeight, flags) + 5;
-  if (showText) height += 10 * moduleWidth + 20;
-
-  auto bitmap = std::make_unique<Bitmap>(width, height, backColour);
-  HMG_ZEBRA_DRAW(code, *bitmap, barColour, 0, 0, moduleWidth, moduleHeight, flags);
-  return bitmap;
+  return draw_bitmap(code, barColour, backColour, moduleWidth, moduleHeight, flags, showText);
 }
 
 BarcodeResult HMG_CREATEBARCODE(const std::string& text, const std::optional<std::string>& format,
@@ -288,14 +317,43 @@ BarcodeResult HMG_CREATEBARCODE(const std::string& text, const std::optional<std
     return result;
   }
 
-  const std::string fmt = platform::upper(format.value_or("PNG"));
-  std::optional<platform::ImageFormat> image_format;
-  if (fmt == "PNG") image_format = platform::ImageFormat::Png;
-  if (fmt == "BMP") image_format = platform::ImageFormat::Bmp;
-  if (fmt == "JPG") image_format = platform::ImageFormat::Jpeg;
-  if (fmt == "GIF") image_format = platform::ImageFormat::Gif;
-  if (fmt == "TIF") image_format = platform::ImageFormat::Tiff;
+  const auto image_format = image_format_of(format);
   if (image_format && bitmap->save(file, *image_format)) result.value = 1;
+  return result;
+}
+
+QrImageFile::QrImageFile(std::string text, std::optional<std::string> format, std::string file)
+    : text_(std::move(text)), format_(std::move(format)), file_(std::move(file)) {
+  const auto image_format = image_format_of(format_);
+  if (!image_format || file_.empty()) return;
+  image_format_ = *image_format;
+  ready_ = platform::codes::encoder() != nullptr && Bitmap::load_encoder(image_format_);
+}
+
+void QrImageFile::render() {
+  if (!ready_ || rendered_) return;
+  rendered_ = true;
+  const ZebraCode code = encode_qr(text_);
+  if (code.error != 0) {
+    error_ = code.error;
+    return;
+  }
+  // A matrix code: square modules, two pixels wide (the defaults).
+  const auto bitmap = draw_bitmap(code, Rgb{0, 0, 0}, Rgb{255, 255, 255}, 2, 2, 0, false);
+  bytes_ = bitmap->encode(image_format_);
+}
+
+BarcodeResult QrImageFile::finish() {
+  if (!ready_)
+    return HMG_CREATEBARCODE(text_, format_, std::string("QRCODE"), std::nullopt, std::nullopt, std::nullopt,
+                             file_);
+  render();
+  BarcodeResult result;
+  if (error_ != 0) {
+    encoder_error_box("QRCODE", text_, error_);
+    return result;
+  }
+  if (bytes_ && platform::write_replacing(file_, *bytes_)) result.value = 1;
   return result;
 }
 

@@ -91,4 +91,31 @@ BarcodeResult HMG_CREATEBARCODE(const std::string& text,
                                 std::optional<bool> wide2_5 = std::nullopt,
                                 std::optional<bool> wide3 = std::nullopt);
 
+// HMG_CREATEBARCODE(text, format, "QRCODE", defaults ..., file) in two
+// halves, so that encoding the symbol and the image, the slow half that
+// shows and writes nothing, can run on another thread while the caller goes
+// on: render() (any thread), then finish() (the thread that made it) shows
+// the boxes, writes the file and answers what HMG_CREATEBARCODE answers.
+// finish() without render() before does both. Made on the caller's thread,
+// which loads the encoders here; when one of them cannot be loaded, or the
+// format or the file name is one HMG_CREATEBARCODE treats apart, render()
+// does nothing and finish() calls HMG_CREATEBARCODE itself, with its
+// messages where it gives them.
+class QrImageFile {
+ public:
+  QrImageFile(std::string text, std::optional<std::string> format, std::string file);
+  void render();
+  BarcodeResult finish();
+
+ private:
+  std::string text_;
+  std::optional<std::string> format_;
+  std::string file_;
+  platform::ImageFormat image_format_ = platform::ImageFormat::Png;
+  bool ready_ = false;     // encoders loaded: render() does the work
+  bool rendered_ = false;
+  int error_ = 0;          // the encoder's error number
+  std::optional<std::string> bytes_;  // the file's bytes
+};
+
 }  // namespace comun

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/deferred.h"
 #include "platform/faults.h"
 
 namespace comun {
@@ -67,6 +68,7 @@ struct Appender {
 }  // namespace
 
 bool append_line(const std::string& target, const std::string& line) {
+  platform::deferred::flush();  // lines put off come first
   Appender a(target);
   return a.append_whole(line + "\r\n");
 }
@@ -92,6 +94,7 @@ bool WRITEFILE(const std::string& target, const std::string& line) {
 }
 
 bool WRITEFILE(const std::string& target, const std::vector<std::optional<std::string>>& lines) {
+  platform::deferred::flush();
   std::string data;
   for (const auto& l : lines) {
     if (!l) break;
@@ -102,6 +105,7 @@ bool WRITEFILE(const std::string& target, const std::vector<std::optional<std::s
 }
 
 bool WRITEFILE(std::FILE* handle, const std::string& line) {
+  platform::deferred::flush();
   if (!handle) return true;
   std::fseek(handle, 0, SEEK_END);
   std::fwrite(line.data(), 1, line.size(), handle);

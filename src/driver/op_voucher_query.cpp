@@ -1,3 +1,7 @@
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "comun/codbar.h"
 #include "comun/hmg_barcode.h"
 #include "comun/writefile.h"
@@ -7,6 +11,7 @@
 #include "invoicing/datosfac.h"
 #include "invoicing/qr_url.h"
 #include "platform/clipboard.h"
+#include "platform/deferred.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
@@ -30,7 +35,28 @@ std::string qr_amount(const std::string& total) {
   return s.size() > 15 ? std::string(15, '*') : s;
 }
 
-void write_found(comun::JobContext& ctx, const invoicing::VoucherQueryResult& v, long long last) {
+// A voucher found: its QR image file, the URL on the clipboard and its lines
+// in the result file, in that order. Everything is worked out when the
+// reply is read; the QR image may then be encoded on another thread while
+// the query goes on (see op_voucher_query), and give() shows and writes it
+// all on the main thread.
+struct Found {
+  std::string url;
+  std::string file;
+  std::vector<std::string> lines;
+  comun::QrImageFile image;
+  std::string result_file;
+  std::string version;
+
+  void give() {
+    auto written = image.finish();
+    if (written.value == 0) platform::ui::warning("Error al guardar QR\r\n" + file, version);
+    platform::clipboard::set(url);
+    for (const auto& l : lines) WRITEFILE1(result_file, l);
+  }
+};
+
+std::unique_ptr<Found> found(comun::JobContext& ctx, const invoicing::VoucherQueryResult& v, long long last) {
   const auto& h = v.header;
   const double pv = val(v.details.PtoVta);
   const double type = val(h.CbteTipo);
@@ -38,20 +64,16 @@ void write_found(comun::JobContext& ctx, const invoicing::VoucherQueryResult& v,
 
   ctx.CSTRINGCODBARAFIP = comun::CODBARAFIP(cuit + str_digits(type, 3) + str_digits(pv, 5) +
                                             h.CodAutorizacion + h.FchVto);
-  const std::string url = invoicing::ARMADOSTRINGQRJSON(
+  std::string url = invoicing::ARMADOSTRINGQRJSON(
       "1", h.CbteFch, cuit, str_plain(pv), str_plain(type), trim(h.CbteDesde),
       qr_amount(h.ImpTotal), h.MonId, trim(h.MonCotiz), h.DocTipo, h.DocNro, "E",
       h.CodAutorizacion);
 
   const std::string ext = trim(ctx.param(17));
-  const std::string file = ctx.LQRDIFERENCIADO
-                               ? ctx.CPATHOUT + str_digits(type, 3) + "-" + str_digits(pv, 5) +
-                                     "-" + str_digits(val(h.CbteDesde), 8) + "." + ext
-                               : ctx.CPATHOUT + "qr." + ext;
-  auto image = comun::HMG_CREATEBARCODE(url, ctx.CFORMATOQR, std::string("QRCODE"), std::nullopt,
-                                        std::nullopt, std::nullopt, file);
-  if (image.value == 0) platform::ui::warning("Error al guardar QR\r\n" + file, ctx.CVERSION);
-  platform::clipboard::set(url);
+  std::string file = ctx.LQRDIFERENCIADO
+                         ? ctx.CPATHOUT + str_digits(type, 3) + "-" + str_digits(pv, 5) + "-" +
+                               str_digits(val(h.CbteDesde), 8) + "." + ext
+                         : ctx.CPATHOUT + "qr." + ext;
 
   const std::string fields[] = {
       h.CodAutorizacion, h.CbteDesde, h.FchVto, str_digits(type, 3), str_digits(pv, 5),
@@ -59,12 +81,17 @@ void write_found(comun::JobContext& ctx, const invoicing::VoucherQueryResult& v,
       h.FchServDesde, h.FchServHasta, h.FchVtoPago, h.ImpNeto, h.ImpTotConc, h.ImpOpEx, h.ImpIVA,
       h.ImpTrib, h.ImpTotal, h.MonId, h.MonCotiz, ctx.CSTRINGCODBARAFIP, url,
   };
+  std::vector<std::string> lines;
   std::string line = "CABECERA: ";
   for (std::size_t i = 0; i < std::size(fields); ++i) line += (i ? "," : "") + fields[i];
-  WRITEFILE1(ctx.CFILESALIDA, line);
-  for (const auto& l : v.details.vat) WRITEFILE1(ctx.CFILESALIDA, "IVA: " + l);
-  for (const auto& l : v.details.other_tax) WRITEFILE1(ctx.CFILESALIDA, "OTIM: " + l);
-  for (const auto& l : v.details.associated) WRITEFILE1(ctx.CFILESALIDA, "ASOC: " + l);
+  lines.push_back(std::move(line));
+  for (const auto& l : v.details.vat) lines.push_back("IVA: " + l);
+  for (const auto& l : v.details.other_tax) lines.push_back("OTIM: " + l);
+  for (const auto& l : v.details.associated) lines.push_back("ASOC: " + l);
+
+  comun::QrImageFile image(url, ctx.CFORMATOQR, file);
+  return std::make_unique<Found>(Found{std::move(url), std::move(file), std::move(lines), std::move(image),
+                                       ctx.CFILESALIDA, ctx.CVERSION});
 }
 
 }  // namespace
@@ -83,13 +110,31 @@ void op_voucher_query(comun::JobContext& ctx) {
   const bool single = from == to;
   const std::string title = ctx.CVERSION + " - CONSULTA";
 
+  // A found voucher's QR image is encoded on this worker while the request
+  // for the next number is under way; its output (the image file, the
+  // clipboard, its lines, any box) is put off until then and comes out
+  // before anything else the run shows or writes (platform/deferred.h), so
+  // boxes, files and lines come in the same order as one voucher after the
+  // other. Should something throw meanwhile, the output put off stays so
+  // that the error's box gives it first, as it would have come.
+  auto worker = std::make_shared<platform::deferred::Background>();
   for (long long n = static_cast<long long>(from); n <= static_cast<long long>(to); ++n) {
     auto answer = invoicing::RECUPEROCAERANGO(ctx, ctx.CCUITPROPIO, ctx.CTIPOSERVIDOR,
                                               ctx.LDEBUG, ctx.param(8), ctx.param(9), n);
+    platform::deferred::flush();  // the number before, when nothing in there gave output
     using Shape = invoicing::VoucherQueryAnswer::Shape;
     if (answer.shape == Shape::NotAsked) return;
     if (answer.shape == Shape::Found) {
-      write_found(ctx, answer.result, *last);
+      std::shared_ptr<Found> out = found(ctx, answer.result, *last);
+      if (single) {
+        out->give();
+      } else {
+        worker->start([out] { out->image.render(); });
+        platform::deferred::set([worker, out] {
+          worker->wait();
+          out->give();
+        });
+      }
       if (single && !ctx.LSILENCIOSO) {
         const auto& h = answer.result.header;
         platform::ui::msg("ULTIMO COMPROBANTE AUTORIZADO: " +
@@ -111,6 +156,7 @@ void op_voucher_query(comun::JobContext& ctx) {
                                     " INEXISTENTE. ULTIMO COMPROBANTE AUTORIZADO: " +
                                     str_digits(static_cast<double>(*last), 8));
   }
+  platform::deferred::flush();
 }
 
 }  // namespace driver

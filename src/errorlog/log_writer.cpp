@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "errorlog/fatal.h"
+#include "platform/deferred.h"
 #include "platform/env.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -143,6 +144,7 @@ std::string TARU_TErrorHtml::StopTitle() const {
 }
 
 void TARU_TErrorHtml::ErrorMessage(const std::string& text, const std::vector<StackFrame>& stack) {
+  platform::deferred::flush();  // what the run put off comes before its end
   BuildFatalEntry(text, stack);
   if (auto close = detail::hooks().close_all_tables) close();
   CreateLog();

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "errorlog/errors.h"
+#include "platform/deferred.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -54,6 +55,7 @@ std::string reply_copy_from_fifth_line(std::string_view reply) {
 std::string reply_copy_whole(std::string_view reply) { return std::string(reply) + '\x1A'; }
 
 bool write_copy(const std::string& path, const std::string& data, int& win_error) {
+  platform::deferred::flush();  // output put off comes before this file
   win_error = 0;
   int fd = platform::open_replacing(path, 0666);  // a range query replaces it for every number
   if (fd < 0) {

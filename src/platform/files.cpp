@@ -16,6 +16,20 @@ int open_replacing(const std::string& path, mode_t mode) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
 }
 
+bool write_replacing(const std::string& path, std::string_view bytes) {
+  const int fd = open_replacing(path, 0666);
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  const bool closed = ::close(fd) == 0;
+  return written && closed;
+}
+
 void make_in_place(const std::string& path, const std::function<void(const std::string&)>& make) {
   // A private folder beside it keeps the file's own name (and what is
   // matched against it) while it is made.

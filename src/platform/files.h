@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -16,6 +17,10 @@ namespace platform {
 // milliseconds on a busy disk for each QR image or reply copy a run replaces.
 // Links, and files whose folder forbids removing them, are truncated in place.
 int open_replacing(const std::string& path, mode_t mode);
+
+// Writes `bytes` as the file `path` through open_replacing (mode 0666 before
+// the umask). False when they were not all written and closed.
+bool write_replacing(const std::string& path, std::string_view bytes);
 
 // Makes the file `path` when it does not exist yet: `make` writes it under
 // the name it is given (the same file name, in a private folder beside it),

@@ -1,5 +1,6 @@
 #include "platform/http.h"
 
+#include "platform/deferred.h"
 #include "platform/env.h"
 #include "platform/http_client.h"
 #include "platform/lazy_crypto.h"
@@ -37,7 +38,11 @@ Response perform(const std::string& url, const std::vector<Header>& headers, con
     r.error = "the HTTP client cannot be loaded: " + why;
     return r;
   }
-  return c->perform(url, headers, body, options, settings::ca_file(), settings::tls_ciphers());
+  Response r = c->perform(url, headers, body, options, settings::ca_file(), settings::tls_ciphers());
+  // Output put off while the request was under way comes before anything
+  // the caller does with the reply.
+  deferred::flush();
+  return r;
 }
 
 }  // namespace

@@ -65,12 +65,16 @@ std::string encode_bmp(int w, int h, const std::vector<unsigned char>& rgb) {
   return out;
 }
 
+using GetCodec = const ImageCodec*();
+
 // The module that writes a format: PNG and JPEG come from the light one.
+const char* module_of(ImageFormat format) {
+  return (format == ImageFormat::Png || format == ImageFormat::Jpeg) ? "image" : "imagegd";
+}
+
 const ImageCodec* codec_for(ImageFormat format) {
-  const char* name = (format == ImageFormat::Png || format == ImageFormat::Jpeg) ? "image" : "imagegd";
   std::string why;
-  using Get = const ImageCodec*();
-  auto* get = module::function<Get>(name, "zorv_image_codec", &why);
+  auto* get = module::function<GetCodec>(module_of(format), "zorv_image_codec", &why);
   if (!get) {
     static bool told = false;
     if (!told) std::fprintf(stderr, "zorvtak: image encoder not available: %s\n", why.c_str());
@@ -126,20 +130,14 @@ std::optional<std::string> Image::encode(ImageFormat format) const {
   if (!codec) return std::nullopt;
   return codec->encode(format, impl_->width, impl_->height, impl_->rgb.data());
 }
+bool Image::load_encoder(ImageFormat format) {
+  if (format == ImageFormat::Bmp) return true;
+  auto* get = module::function<GetCodec>(module_of(format), "zorv_image_codec");
+  return get && get();
+}
 bool Image::save(const std::string& path, ImageFormat format) const {
   const auto bytes = encode(format);
-  if (!bytes) return false;
-  const int fd = open_replacing(path, 0666);
-  if (fd < 0) return false;
-  bool written = true;
-  for (std::size_t done = 0; written && done < bytes->size();) {
-    const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<std::size_t>(n);
-  }
-  const bool closed = ::close(fd) == 0;
-  return written && closed;
+  return bytes && write_replacing(path, *bytes);
 }
 
 }  // namespace platform

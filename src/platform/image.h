@@ -37,6 +37,10 @@ class Image {
   // BMP is an uncompressed 24-bit bottom-up file with 14- and 40-byte
   // headers and rows padded to a multiple of four bytes.
   std::optional<std::string> encode(ImageFormat format) const;
+  // Loads the encoder of `format` now, saying nothing when it cannot be
+  // loaded: whether encode() will find it. Once it answers true, encode()
+  // may be called from any thread.
+  static bool load_encoder(ImageFormat format);
   // Encodes, then replaces `path`. False when nothing was written.
   bool save(const std::string& path, ImageFormat format) const;
 

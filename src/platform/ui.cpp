@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/deferred.h"
 #include "platform/desktop.h"
 #include "platform/env.h"
 #include "platform/text.h"
@@ -169,6 +170,7 @@ void write_log(const std::string& kind, const std::string& title, const std::str
 }
 
 bool show(Kind kind, const std::string& title, const std::string& text) {
+  deferred::flush();
   std::string answer;
   bool r = backend().show(kind, title, text, answer);
   if (kind == Kind::YesNo && answer.empty()) answer = r ? "yes" : "no";
@@ -221,6 +223,7 @@ desktop::Desktop* desktop() { return backend().desktop(); }
 
 void log_window(const std::string& kind, const std::string& title, const std::string& text,
                 const std::string& answer) {
+  deferred::flush();
   write_log(kind, title, text, answer);
 }
 
@@ -237,6 +240,7 @@ void text_window(const std::string& text, const std::string& title) { show(Kind:
 void beep() { show(Kind::Beep, "", ""); }
 
 void log_event(Kind kind, const std::string& title, const std::string& text) {
+  deferred::flush();
   write_log(kind_name(kind), title, text, "");
 }
 
