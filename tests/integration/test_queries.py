@@ -1,6 +1,7 @@
 """The query operations with the real binary against the simulator: their
 result lines and boxes."""
 import os
+import subprocess
 import sys
 import unittest
 
@@ -121,6 +122,36 @@ class QueryTest(unittest.TestCase):
         self.assertTrue(self.job.exists("out/qr.PNG"))
         clip = [b for b in r.boxes if b["kind"] == "clipboard"]
         self.assertEqual(clip[-1]["text"], heads[1].split(",")[-1])
+
+    def test_voucher_query_output_comes_in_number_order(self):
+        # A found voucher's QR image is made while the next number is asked
+        # for; its boxes, clipboard text, lines and file still come in number
+        # order when the next reply fails and when an image cannot be saved.
+        for _ in range(4):
+            self.authorize()
+        os.makedirs(self.job.path("out/006-00002-00000003.PNG"))  # no file can go there
+        self.sim.scenario("wsfe", "FECompConsultar", kind="slow", seconds=0, times=1)
+        self.sim.scenario("wsfe", "FECompConsultar", kind="empty", times=1)
+        r = self.run_op("S", "C", "6", "2", "1", "4", "", "", "", "", "", "PNG", "S")
+        lines = self.job.read("out/zorvcae.csv").decode("cp1252").split("\r\n")
+        heads = [l for l in lines if l.startswith("CABECERA: ")]
+        self.assertEqual([h.split(",")[1] for h in heads], ["1", "3", "4"])
+        self.assertEqual(lines, [heads[0], "IVA: 5,100,21",
+                                 "INEXISTENTE: COMPROBANTE 6 2 2 INEXISTENTE. "
+                                 "ULTIMO COMPROBANTE AUTORIZADO: 00000004",
+                                 heads[1], "IVA: 5,100,21", heads[2], "IVA: 5,100,21", ""])
+        url = {h.split(",")[1]: h.split(",")[-1] for h in heads}
+        self.assertEqual([(b["kind"], b["text"]) for b in r.boxes],
+                         [("clipboard", url["1"]),
+                          ("plain", "Error;Respuesta VACIA"),
+                          ("warning", "Error: XML de respuesta vacio en Consulta Comprobantes"),
+                          ("warning", "Error al guardar QR\r\nout/006-00002-00000003.PNG"),
+                          ("clipboard", url["3"]),
+                          ("clipboard", url["4"])])
+        for n in ("1", "4"):
+            z = subprocess.run(["zbarimg", "-q", "--raw", self.job.path("out/006-00002-0000000%s.PNG" % n)],
+                               capture_output=True, text=True)
+            self.assertEqual(z.stdout.strip(), url[n])
 
     def test_voucher_query_range_error(self):
         r = self.run_op("S", "C", "6", "2", "5", "3")
