@@ -1,8 +1,5 @@
 #include "invoicing/copies.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "errorlog/errors.h"
@@ -57,23 +54,10 @@ std::string reply_copy_whole(std::string_view reply) { return std::string(reply)
 bool write_copy(const std::string& path, const std::string& data, int& win_error) {
   platform::deferred::flush();  // output put off comes before this file
   win_error = 0;
-  int fd = platform::open_replacing(path, 0666);  // a range query replaces it for every number
-  if (fd < 0) {
-    win_error = errorlog::win_error_from_errno(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) {
-      win_error = errorlog::win_error_from_errno(errno);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return true;
+  // A range query replaces it for every number.
+  if (platform::write_replacing(path, data)) return true;
+  win_error = errorlog::win_error_from_errno(errno);
+  return false;
 }
 
 }  // namespace invoicing

@@ -10,14 +10,14 @@
 
 namespace platform {
 
-int open_replacing(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) ::unlink(path.c_str());
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-}
-
 bool write_replacing(const std::string& path, std::string_view bytes) {
-  const int fd = open_replacing(path, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        ::unlink(path.c_str()) == 0)
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  }
   if (fd < 0) return false;
   bool written = true;
   for (std::size_t done = 0; written && done < bytes.size();) {
@@ -26,7 +26,11 @@ bool write_replacing(const std::string& path, std::string_view bytes) {
     written = n > 0;
     if (written) done += static_cast<std::size_t>(n);
   }
+  // What is left of a longer old content goes (to length 0 only when empty).
+  if (written) written = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+  const int err = errno;
   const bool closed = ::close(fd) == 0;
+  if (!written) errno = err;
   return written && closed;
 }
 

@@ -1,4 +1,4 @@
-// Opening a file to be written anew; a new file put in place whole.
+// Files written anew; a new file put in place whole.
 #pragma once
 
 #include <sys/types.h>
@@ -9,17 +9,16 @@
 
 namespace platform {
 
-// Opens `path` for writing from empty (O_WRONLY | O_CREAT | O_TRUNC, plus
-// O_CLOEXEC), as open(2) does; -1 with errno on failure. A plain file that
-// already exists (a regular file with no other name) is removed first and
-// made anew: truncating a file that was just written makes ext4 write it out
-// to disk at once on close (its "auto_da_alloc" safeguard), which costs
-// milliseconds on a busy disk for each QR image or reply copy a run replaces.
-// Links, and files whose folder forbids removing them, are truncated in place.
-int open_replacing(const std::string& path, mode_t mode);
-
-// Writes `bytes` as the file `path` through open_replacing (mode 0666 before
-// the umask). False when they were not all written and closed.
+// Writes `bytes` as the whole content of the file `path` (made with mode
+// 0666 before the umask when missing). False, with errno, when they were not
+// all written and closed. An existing file is written over where it is and
+// then cut to the new length, never emptied first: emptying a file that
+// was just written makes ext4 write it out to disk at once on close (its
+// "auto_da_alloc" safeguard), which costs milliseconds on a busy disk for
+// each QR image or reply copy a run replaces, and making a new file in its
+// place costs the old one's removal. So links and files with a second name
+// are written through, as before. A file that cannot be opened for writing
+// (read-only) but may be removed from its folder is made anew.
 bool write_replacing(const std::string& path, std::string_view bytes);
 
 // Makes the file `path` when it does not exist yet: `make` writes it under

@@ -1,8 +1,9 @@
-// Files written anew: a plain file is replaced by a new one, a link is
-// written through as before.
+// Files written anew: the whole content is replaced, a link is written
+// through as before.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,21 +21,21 @@ std::string slurp(const std::string& f) {
 }
 
 void write_anew(const std::string& path, const std::string& text) {
-  const int fd = platform::open_replacing(path, 0666);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(fd);
+  ASSERT_TRUE(platform::write_replacing(path, text)) << path;
 }
 
-TEST(OpenReplacing, PlainFilesAreMadeAnewLinksAreWrittenThrough) {
+TEST(WriteReplacing, ContentIsReplacedWholeLinksAreWrittenThrough) {
   zorvtest::TempDir dir;
   const std::string plain = dir / "qr.jpg";
   write_anew(plain, "first, longer text");
-  // A reader that has the old file open keeps reading the old text.
-  std::ifstream reader(plain, std::ios::binary);
-  write_anew(plain, "second");
+  write_anew(plain, "second");  // nothing of the longer text is left
   EXPECT_EQ(slurp(plain), "second");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "first, longer text");
+  write_anew(plain, "third, longest text of all");
+  EXPECT_EQ(slurp(plain), "third, longest text of all");
+  // A read-only file is made anew, as long as its folder lets it go.
+  ::chmod(plain.c_str(), 0444);
+  write_anew(plain, "fourth");
+  EXPECT_EQ(slurp(plain), "fourth");
 
   // A symbolic link keeps pointing where it did; its target gets the text.
   const std::string target = dir / "target.xml", link = dir / "copy.xml";
