@@ -27,7 +27,9 @@ bool write_replacing(const std::string& path, std::string_view bytes) {
     if (written) done += static_cast<std::size_t>(n);
   }
   // What is left of a longer old content goes (to length 0 only when empty).
-  if (written) written = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+  struct stat st {};
+  if (written && (::fstat(fd, &st) != 0 || st.st_size > static_cast<off_t>(bytes.size())))
+    written = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
   const int err = errno;
   const bool closed = ::close(fd) == 0;
   if (!written) errno = err;
