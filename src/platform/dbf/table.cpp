@@ -118,6 +118,17 @@ bool ofd_lock(int fd, short type, std::int64_t start, std::int64_t len) {
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+// The same lock, waited for.
+void ofd_lock_wait(int fd, short type, std::int64_t start, std::int64_t len) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  while (fcntl(fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
+  }
+}
+
 // The open mode as other programs see it: a read or write lock on the
 // open-mode byte and a shared or exclusive flock(). False when another
 // open holds the table the other way.
@@ -515,15 +526,7 @@ struct Table::Impl {
       std::string old = memo_text(old_ptr);
       reuse = memo_blocks(old.size()) >= need;
     }
-    if (!excl) {
-      struct flock fl {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = detail::kCdxLockByte;
-      fl.l_len = 1;
-      while (fcntl(memo_fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
-      }
-    }
+    if (!excl) ofd_lock_wait(memo_fd, F_WRLCK, detail::kCdxLockByte, 1);
     if (!reuse) {
       unsigned char h[4];
       memo_io(false, h, 4, 0);
@@ -541,14 +544,7 @@ struct Table::Impl {
     // Whole blocks, so that the file always ends on a block boundary.
     body.resize(static_cast<std::size_t>(need) * memo_block, fpt ? '\0' : ' ');
     memo_io(true, body.data(), body.size(), off_t(block) * memo_block);
-    if (!excl) {
-      struct flock fl {};
-      fl.l_type = F_UNLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = detail::kCdxLockByte;
-      fl.l_len = 1;
-      fcntl(memo_fd, F_OFD_SETLK, &fl);
-    }
+    if (!excl) ofd_lock(memo_fd, F_UNLCK, detail::kCdxLockByte, 1);
     if (f.len == 4) {
       std::string p(4, '\0');
       put_le32(reinterpret_cast<unsigned char*>(p.data()), block);
