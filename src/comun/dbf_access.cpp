@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "errorlog/errors.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 

@@ -12,7 +12,7 @@
 #include "comun/dbf_access.h"
 #include "comun/table_browse.h"
 #include "platform/desktop.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 

@@ -1,7 +1,7 @@
 #include "comun/tabg.h"
 
 #include "errorlog/errors.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/text.h"
 
 namespace comun {

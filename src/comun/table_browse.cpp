@@ -4,7 +4,7 @@
 
 #include "comun/dbf_access.h"
 #include "comun/lib_apli.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 

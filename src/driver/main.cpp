@@ -4,7 +4,7 @@
 
 #include "driver/run.h"
 #include "errorlog/errors.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/ui.h"
 
 int main(int argc, char** argv) {

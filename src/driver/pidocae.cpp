@@ -13,7 +13,7 @@
 #include "invoicing/qr_url.h"
 #include "ivadigital/ivadigital.h"
 #include "platform/clipboard.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/odbc.h"

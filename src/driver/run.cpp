@@ -14,7 +14,7 @@
 #include "driver/operations.h"
 #include "driver/pidocae.h"
 #include "errorlog/errors.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/env.h"
 #include "platform/ini.h"
 #include "platform/instance.h"

@@ -7,7 +7,7 @@
 #include "comun/writefile.h"
 #include "errorlog/errors.h"
 #include "ivadigital/record.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/files.h"
 #include "platform/ui.h"
 

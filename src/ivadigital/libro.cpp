@@ -14,7 +14,7 @@
 #include "errorlog/errors.h"
 #include "ivadigital/decimal.h"
 #include "ivadigital/record.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/ui.h"
 
 namespace ivadigital {

@@ -2,12 +2,12 @@
 // when the desktop back end of the ui layer is in force.
 //
 // The windows live in the run-time module "desktop" (libzorvdesktop.so, every
-// .cpp of src/platform/desktop/), so only a run that shows a window loads the
+// .cpp of src/desktop/), so only a run that shows a window loads the
 // kit. The module exports one plain C function per family of windows; this
 // header declares the family of boxes, the library's windows and the table
 // browsers. Other families (the print preview) live in headers of their own
 // beside this one, with their own exported function, and reach the module's
-// shared helpers through src/platform/desktop/app.h.
+// shared helpers through src/desktop/app.h.
 //
 // Nothing here names a type of the kit. Every text crossing this interface is
 // UTF-8 (the callers convert their Windows-1252 bytes with platform::to_utf8

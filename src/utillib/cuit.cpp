@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "comun/dbf_access.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/text.h"
 #include "utillib/public_vars.h"
 

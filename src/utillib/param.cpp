@@ -6,7 +6,7 @@
 #include "comun/dbf_access.h"
 #include "comun/table_browse.h"
 #include "platform/desktop.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "utillib/public_vars.h"

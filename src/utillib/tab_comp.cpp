@@ -7,7 +7,7 @@
 #include "comun/tabg.h"
 #include "platform/desktop.h"
 #include "errorlog/errors.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "utillib/param.h"

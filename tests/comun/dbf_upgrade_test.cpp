@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 

@@ -5,7 +5,7 @@
 
 #include "comun/tabg.h"
 #include "errorlog/errors.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 
 namespace fs = std::filesystem;
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "dbf_fixture.h"
-#include "platform/dbf/codec.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/codec.h"
+#include "dbf/dbf.h"
 #include "platform/text.h"
 
 namespace cdxtest {

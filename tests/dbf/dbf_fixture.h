@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "support/command.h"
 
 namespace dbftest {

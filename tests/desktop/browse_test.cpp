@@ -10,7 +10,7 @@
 #include "comun/dbf_access.h"
 #include "comun/dbf_upgrade.h"
 #include "desktop_fixture.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "support/code_table.h"
 #include "utillib/param.h"
 #include "utillib/tab_comp.h"

@@ -15,7 +15,7 @@
 #include "comun/dbf_access.h"
 #include "comun/dbf_upgrade.h"
 #include "desktop_fixture.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/process.h"
 
 using namespace desktop_test;

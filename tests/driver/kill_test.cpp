@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "driver/pidocae.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "support/kill_loop.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "invoicing/request.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "readers/dbf_input.h"
 #include "support.h"
 

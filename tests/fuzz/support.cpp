@@ -12,7 +12,7 @@
 
 #include "access/transport_hook.h"
 #include "driver/job_start.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

@@ -22,7 +22,7 @@
 #include "errorlog/errors.h"
 #include "ivadigital/ivadigital.h"
 #include "ivadigital/record.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "support/command.h"

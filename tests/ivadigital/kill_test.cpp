@@ -8,7 +8,7 @@
 
 #include "ivadigital/ivadigital.h"
 #include "ivadigital/record.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/ui.h"
 #include "support/kill_loop.h"
 

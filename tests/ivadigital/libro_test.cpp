@@ -23,7 +23,7 @@
 #include "comun/job_context.h"
 #include "ivadigital/ivadigital.h"
 #include "ivadigital/libro.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/ui.h"
 
 namespace ivadigital {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "comun/job_context.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/ui.h"
 
 namespace ivadigital {

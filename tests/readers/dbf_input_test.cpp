@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/ui.h"
 
 namespace fs = std::filesystem;

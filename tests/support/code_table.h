@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 
 namespace zorvtest {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 
 namespace zorvtest {
 

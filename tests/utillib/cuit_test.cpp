@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/ui.h"
 #include "utillib/public_vars.h"
 

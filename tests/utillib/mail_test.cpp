@@ -21,7 +21,7 @@
 
 #include "comun/lib_apli.h"
 #include "platform/base64.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/env.h"
 #include "platform/text.h"
 #include "platform/ui.h"

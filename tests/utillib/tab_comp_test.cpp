@@ -6,7 +6,7 @@
 
 #include "comun/dbf_access.h"
 #include "comun/lib_apli.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "support/code_table.h"

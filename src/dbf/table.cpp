@@ -16,10 +16,10 @@
 #include <set>
 
 #include "errorlog/errors.h"
-#include "platform/dbf/cdx.h"
-#include "platform/dbf/codec.h"
-#include "platform/dbf/dbf.h"
-#include "platform/dbf/keyexpr.h"
+#include "dbf/cdx.h"
+#include "dbf/codec.h"
+#include "dbf/dbf.h"
+#include "dbf/keyexpr.h"
 #include "platform/env.h"
 #include "platform/faults.h"
 #include "platform/text.h"

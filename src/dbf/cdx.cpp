@@ -1,4 +1,4 @@
-#include "platform/dbf/cdx.h"
+#include "dbf/cdx.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/dbf/codec.h"
+#include "dbf/codec.h"
 
 namespace dbf::detail {
 

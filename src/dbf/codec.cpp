@@ -1,4 +1,4 @@
-#include "platform/dbf/codec.h"
+#include "dbf/codec.h"
 
 #include <cmath>
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 
-#include "platform/desktop/app.h"
+#include "desktop/app.h"
 #include "platform/report_doc.h"
 
 namespace zorvdesktop {

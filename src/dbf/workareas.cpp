@@ -4,7 +4,7 @@
 #include <map>
 
 #include "errorlog/errors.h"
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 #include "platform/text.h"
 
 namespace dbf {

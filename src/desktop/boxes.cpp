@@ -6,7 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "platform/desktop/app.h"
+#include "desktop/app.h"
 
 namespace zorvdesktop {
 

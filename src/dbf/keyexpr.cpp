@@ -1,10 +1,10 @@
-#include "platform/dbf/keyexpr.h"
+#include "dbf/keyexpr.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
-#include "platform/dbf/codec.h"
+#include "dbf/codec.h"
 #include "platform/text.h"
 
 namespace dbf::detail {

@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <unordered_map>
 
-#include "platform/desktop/app.h"
+#include "desktop/app.h"
 
 namespace zorvdesktop {
 

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 
-#include "platform/desktop/app.h"
+#include "desktop/app.h"
 
 namespace zorvdesktop {
 

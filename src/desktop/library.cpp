@@ -20,7 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "platform/desktop/app.h"
+#include "desktop/app.h"
 
 namespace zorvdesktop {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dbf/dbf.h"
+#include "dbf/dbf.h"
 
 namespace dbf::detail {
 

@@ -1,5 +1,5 @@
 // The module's entry and the application object.
-#include "platform/desktop/app.h"
+#include "desktop/app.h"
 
 #include <xcb/xcb.h>
 
