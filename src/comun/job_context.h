@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "comun/invoice_rows.h"
+
 namespace platform::odbc {
 class Connection;
 }
 
 namespace comun {
 
-using Row = std::vector<std::string>;
-
-// The data of one voucher: eight lists of rows whose elements are texts.
+// The data of one voucher: eight lists of rows whose elements are texts,
+// read through the views of invoice_rows.h.
 struct InvoiceRecordSet {
   std::vector<Row> ACABENT;   // InvoiceHeader, 17 elements
   std::vector<Row> ACABIVA;   // VatLine, 3
@@ -25,6 +26,8 @@ struct InvoiceRecordSet {
   std::vector<Row> AASOCENT;  // AssociatedVoucherLine, 5
   std::vector<Row> APERASOC;  // AssociatedPeriod, 2
   std::vector<Row> AACTIVI;   // ActivityLine, 1
+
+  InvoiceHeader header() const { return InvoiceHeader::first_of(ACABENT); }
 };
 
 struct ServiceEndpoints {
