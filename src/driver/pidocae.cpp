@@ -34,10 +34,6 @@ using platform::W;
 
 namespace {
 
-std::string element(const comun::Row& row, std::size_t n) {
-  return n <= row.size() ? row[n - 1] : std::string();
-}
-
 // After the service has authorized the voucher, a result that cannot be
 // stored must not vanish: the caller finds the CAE in the error file and
 // can recover the voucher instead of asking for a second one. When not even
@@ -157,15 +153,14 @@ void write_dbf_result(comun::JobContext& job, const AuthorizationOutcome& o) {
 
 bool PIDOCAE(comun::JobContext& job) {
   errorlog::Frame frame("PIDOCAE");
-  auto& header = job.records.ACABENT.front();
-  header.resize(std::max<std::size_t>(header.size(), 17));
+  const comun::InvoiceHeaderEdit header(job.records.ACABENT.front());
   const std::string& cuit = job.CCUITPROPIO;
 
-  const double pv = val(element(header, 1));
-  const double type = val(element(header, 2));
+  const double pv = val(header.point_of_sale());
+  const double type = val(header.voucher_type());
 
   auto last = invoicing::TRAERULTIMONRO(job, cuit, job.CTIPOSERVIDOR, job.LDEBUG,
-                                        element(header, 2), element(header, 1));
+                                        header.voucher_type(), header.point_of_sale());
   const long long next = last ? *last + 1 : 0;
   if (next < 1) return false;
 
@@ -194,9 +189,9 @@ bool PIDOCAE(comun::JobContext& job) {
     }
   }
 
-  header[13] = upper(trim(header[13]));
-  job.CRAZONSOC = header[16];
-  if (header[13] == "PES") header[14] = "1.00";
+  header.set_currency(upper(trim(header.currency())));
+  job.CRAZONSOC = header.buyer_name();
+  if (header.currency() == "PES") header.set_exchange_rate("1.00");
   if (job.LDEBUG) platform::ui::msg(debug_amounts_text(job.records), "");
 
   auto result = invoicing::GENERARFACTURA(job, cuit, job.CTIPOSERVIDOR, job.LDEBUG, next,
@@ -204,7 +199,7 @@ bool PIDOCAE(comun::JobContext& job) {
   if (!result || !result->success) return false;
 
   AuthorizationOutcome o;
-  o.docnro = header[7];
+  o.docnro = header.doc_number();
   o.cae = job.CCAE = result->CAE;
   o.nrocomp = job.CNROCOMP = result->CbteDesde;
   o.vtocae = job.CVTOCAE = result->CAEFchVto;
@@ -216,8 +211,9 @@ bool PIDOCAE(comun::JobContext& job) {
       comun::CODBARAFIP(cuit + str_digits(type, 3) + str_digits(pv, 5) + job.CCAE + job.CVTOCAE);
 
   o.qrurl = invoicing::ARMADOSTRINGQRJSON(
-      "1", header[3], cuit, str_plain(pv), str_plain(type), job.CNROCOMP, qr_total(header[12]),
-      header[13], trim(header[14]), header[8], header[7], "E", job.CCAE);
+      "1", header.voucher_date(), cuit, str_plain(pv), str_plain(type), job.CNROCOMP,
+      qr_total(header.total()), header.currency(), trim(header.exchange_rate()), header.doc_type(),
+      header.doc_number(), "E", job.CCAE);
 
   const std::string qr_file = qr_file_name(job, type, pv, job.CNROCOMP);
   auto image = comun::HMG_CREATEBARCODE(o.qrurl, job.CFORMATOQR, std::string("QRCODE"),
@@ -256,7 +252,7 @@ bool PIDOCAE(comun::JobContext& job) {
 
   if (job.LGUARDOLOG) {
     comun::WRITEFILE(log_file_name(job, "_respuestas_"),
-                     response_log_line(o, header[12], platform::local_now(),
+                     response_log_line(o, header.total(), platform::local_now(),
                                        platform::host_first_address(), platform::host_name(),
                                        platform::env_get("USERNAME").value_or("")));
   }

@@ -25,9 +25,11 @@ std::string join(const std::vector<std::string>& f) {
   return s;
 }
 
-std::string elements_with_commas(const comun::Row& row, std::size_t first, std::size_t last) {
+// The first `count` elements of a row (fewer when the row is shorter), each
+// followed by a comma.
+std::string elements_with_commas(const comun::Row& row, std::size_t count) {
   std::string s;
-  for (std::size_t i = first; i <= last && i < row.size(); ++i) s += row[i] + ",";
+  for (std::size_t i = 0; i < count && i < row.size(); ++i) s += row[i] + ",";
   return s;
 }
 
@@ -55,14 +57,13 @@ std::string response_log_line(const AuthorizationOutcome& o, const std::string& 
 
 std::vector<std::string> request_log_lines(const comun::InvoiceRecordSet& r) {
   std::vector<std::string> out;
-  const comun::Row empty;
-  const comun::Row& h = r.ACABENT.empty() ? empty : r.ACABENT.front();
-  out.push_back("CABECERA: " + elements_with_commas(h, 0, 15));
+  // Every header element before the buyer name.
+  out.push_back("CABECERA: " + elements_with_commas(r.header().row(), comun::InvoiceHeader::kBuyerName));
   for (const auto& row : r.ACABIVA)
-    out.push_back(std::string(22, ' ') + "IVA: " + elements_with_commas(row, 0, row.size()));
+    out.push_back(std::string(22, ' ') + "IVA: " + elements_with_commas(row, row.size()));
   for (const auto& row : r.ACABOTI)
     out.push_back(std::string(10, ' ') + "OTROS IMPUESTOS: " +
-                  elements_with_commas(row, 0, row.size()));
+                  elements_with_commas(row, row.size()));
   return out;
 }
 
@@ -89,16 +90,14 @@ std::string amount15(double v) {
 }
 
 std::string debug_amounts_text(const comun::InvoiceRecordSet& r) {
-  const comun::Row empty;
-  const comun::Row& h = r.ACABENT.empty() ? empty : r.ACABENT.front();
-  auto el = [&](std::size_t n) { return n <= h.size() ? val(h[n - 1]) : 0.0; };
+  const comun::InvoiceHeader h = r.header();
   double iva = 0, trib = 0;
-  for (const auto& row : r.ACABIVA) iva += row.size() >= 3 ? val(row[2]) : 0.0;
-  for (const auto& row : r.ACABOTI) trib += row.size() >= 5 ? val(row[4]) : 0.0;
+  for (const auto& row : r.ACABIVA) iva += val(comun::VatLine(row).vat_amount());
+  for (const auto& row : r.ACABOTI) trib += val(comun::OtherTaxLine(row).amount());
   const std::pair<const char*, double> lines[] = {
-      {"Neto gravado (ImpNeto)", el(10)}, {"No gravado   (TotalConc)", el(11)},
-      {"Exentos      (OpEx)", el(12)},    {"Iva          (ImpIva)", iva},
-      {"Otros Imp.   (ImpTrib)", trib},   {"Total        (ImpTotal)", el(13)},
+      {"Neto gravado (ImpNeto)", val(h.net_taxed())}, {"No gravado   (TotalConc)", val(h.not_taxed())},
+      {"Exentos      (OpEx)", val(h.exempt())},       {"Iva          (ImpIva)", iva},
+      {"Otros Imp.   (ImpTrib)", trib},               {"Total        (ImpTotal)", val(h.total())},
   };
   std::string s;
   for (const auto& [label, v] : lines) {

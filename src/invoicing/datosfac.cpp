@@ -24,12 +24,6 @@ std::string today_yyyymmdd() {
   return buf;
 }
 
-std::string header_element(const comun::JobContext& job, std::size_t n) {
-  if (job.records.ACABENT.empty()) return {};
-  const auto& row = job.records.ACABENT.front();
-  return n >= 1 && n <= row.size() ? row[n - 1] : std::string();
-}
-
 long long numeric(const std::string& text) { return static_cast<long long>(platform::val(text)); }
 
 }  // namespace
@@ -43,9 +37,9 @@ std::optional<AuthorizationResult> GENERARFACTURA(comun::JobContext& job, const 
   if (!CONEXIONWS(job, cuit, mode, cred)) return std::nullopt;
 
   if (mode == "H" && !job.records.ACABENT.empty()) {
-    auto& row = job.records.ACABENT.front();
-    if (row.size() >= 4) row[3] = today_yyyymmdd();
-    if (row.size() >= 5 && !trim(row[4]).empty()) row[4] = today_yyyymmdd();
+    const comun::InvoiceHeaderEdit header(job.records.ACABENT.front());
+    header.set_voucher_date(today_yyyymmdd());
+    if (!trim(header.payment_due_date()).empty()) header.set_payment_due_date(today_yyyymmdd());
   }
 
   // Per-voucher copy names carry the header's type and point of sale.
@@ -53,8 +47,8 @@ std::optional<AuthorizationResult> GENERARFACTURA(comun::JobContext& job, const 
   std::string request_name = "pedidofac_" + cuit + ".xml";
   std::string reply_name = "respuestafac_" + cuit + ".xml";
   if (per_voucher) {
-    const std::string tipo = trim(header_element(job, 2));
-    const std::string ptovta = trim(header_element(job, 1));
+    const std::string tipo = trim(job.records.header().voucher_type());
+    const std::string ptovta = trim(job.records.header().point_of_sale());
     if (!check_name_part(job, tipo) || !check_name_part(job, ptovta)) return std::nullopt;
     const std::string stem = cuit + "_" + tipo + "_" + ptovta + "_";
     request_name = "pedidofac_" + stem + platform::str_plain(static_cast<double>(number)) + ".xml";

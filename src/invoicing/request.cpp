@@ -63,12 +63,6 @@ void envelope_end(RequestText& r) {
   r.markup(0, "</soap:Envelope>");
 }
 
-// Element n (1-based) of a row; rows shorter than their type are read as
-// holding empty texts there.
-std::string el(const comun::Row& row, std::size_t n) {
-  return n >= 1 && n <= row.size() ? row[n - 1] : std::string();
-}
-
 bool blank(const std::string& s) { return trim(s).empty(); }
 
 // "plain digits of width w": right-aligned in w columns, then trimmed.
@@ -100,13 +94,12 @@ RequestText query_request(std::string_view operation, const comun::AccessCredent
 RequestText authorization_request(const comun::InvoiceRecordSet& records,
                                   const comun::AccessCredentials* cred, std::string_view cuit,
                                   long long number, std::string_view version_text) {
-  static const comun::Row kNoRow;
-  const comun::Row& h = records.ACABENT.empty() ? kNoRow : records.ACABENT.front();
+  const comun::InvoiceHeader h = records.header();
 
   double vat_total = 0;
-  for (const auto& row : records.ACABIVA) vat_total += platform::val(el(row, 3));
+  for (const auto& row : records.ACABIVA) vat_total += platform::val(comun::VatLine(row).vat_amount());
   double other_total = 0;
-  for (const auto& row : records.ACABOTI) other_total += platform::val(el(row, 5));
+  for (const auto& row : records.ACABOTI) other_total += platform::val(comun::OtherTaxLine(row).amount());
   const double first = static_cast<double>(number);
 
   RequestText r;
@@ -118,38 +111,39 @@ RequestText authorization_request(const comun::InvoiceRecordSet& records,
   r.open(6, "FeCAEReq");
   r.open(9, "FeCabReq");
   r.element(12, "CantReg", plain_width(static_cast<double>(records.ACABENT.size()), 5));
-  r.element(12, "PtoVta", plain_width(platform::round_half_away(platform::val(el(h, 1)), 0), 5));
-  r.element(12, "CbteTipo", trim(el(h, 2)));
+  r.element(12, "PtoVta", plain_width(platform::round_half_away(platform::val(h.point_of_sale()), 0), 5));
+  r.element(12, "CbteTipo", trim(h.voucher_type()));
   r.close(9, "FeCabReq");
   r.open(9, "FeDetReq");
   r.open(12, "FECAEDetRequest");
-  r.element(15, "Concepto", trim(el(h, 3)));
-  r.element(15, "DocTipo", trim(el(h, 9)));
-  r.element(15, "DocNro", or_default(el(h, 8), "0"));
+  r.element(15, "Concepto", trim(h.concept_code()));
+  r.element(15, "DocTipo", trim(h.doc_type()));
+  r.element(15, "DocNro", or_default(h.doc_number(), "0"));
   r.element(15, "CbteDesde", plain_width(first, 8));
-  r.element(15, "CbteHasta", plain_width(first + platform::val(el(h, 16)) - 1, 8));
-  r.element(15, "CbteFch", trim(el(h, 4)));
-  r.element(15, "ImpTotal", trim(el(h, 13)));
-  r.element(15, "ImpTotConc", or_default(el(h, 11), "0.00"));
-  r.element(15, "ImpNeto", or_default(el(h, 10), "0.00"));
-  r.element(15, "ImpOpEx", or_default(el(h, 12), "0.00"));
+  r.element(15, "CbteHasta", plain_width(first + platform::val(h.voucher_count()) - 1, 8));
+  r.element(15, "CbteFch", trim(h.voucher_date()));
+  r.element(15, "ImpTotal", trim(h.total()));
+  r.element(15, "ImpTotConc", or_default(h.not_taxed(), "0.00"));
+  r.element(15, "ImpNeto", or_default(h.net_taxed(), "0.00"));
+  r.element(15, "ImpOpEx", or_default(h.exempt(), "0.00"));
   r.element(15, "ImpTrib", plain_width(platform::round_half_away(other_total, 2), 13, 2));
   r.element(15, "ImpIVA", plain_width(platform::round_half_away(vat_total, 2), 13, 2));
-  if (!blank(el(h, 6))) r.element(15, "FchServDesde", trim(el(h, 6)));
-  if (!blank(el(h, 7))) r.element(15, "FchServHasta", trim(el(h, 7)));
-  if (!blank(el(h, 5))) r.element(15, "FchVtoPago", trim(el(h, 5)));
-  r.element(15, "MonId", trim(el(h, 14)));
-  r.element(15, "MonCotiz", trim(el(h, 15)));
+  if (!blank(h.service_from())) r.element(15, "FchServDesde", trim(h.service_from()));
+  if (!blank(h.service_to())) r.element(15, "FchServHasta", trim(h.service_to()));
+  if (!blank(h.payment_due_date())) r.element(15, "FchVtoPago", trim(h.payment_due_date()));
+  r.element(15, "MonId", trim(h.currency()));
+  r.element(15, "MonCotiz", trim(h.exchange_rate()));
 
   if (!records.AASOCENT.empty()) {
     r.open(15, "CbtesAsoc");
     for (const auto& row : records.AASOCENT) {
+      const comun::AssociatedVoucherLine a(row);
       r.open(18, "CbteAsoc");
-      r.element(21, "Tipo", trim(el(row, 1)));
-      r.element(21, "PtoVta", trim(el(row, 2)));
-      r.element(21, "Nro", trim(el(row, 3)));
-      r.element(21, "Cuit", trim(el(row, 4)));
-      r.element(21, "CbteFch", trim(el(row, 5)));
+      r.element(21, "Tipo", trim(a.voucher_type()));
+      r.element(21, "PtoVta", trim(a.point_of_sale()));
+      r.element(21, "Nro", trim(a.number()));
+      r.element(21, "Cuit", trim(a.cuit()));
+      r.element(21, "CbteFch", trim(a.voucher_date()));
       r.close(18, "CbteAsoc");
     }
     r.close(15, "CbtesAsoc");
@@ -158,12 +152,13 @@ RequestText authorization_request(const comun::InvoiceRecordSet& records,
   if (platform::round_half_away(other_total, 2) != 0) {
     r.open(15, "Tributos");
     for (const auto& row : records.ACABOTI) {
+      const comun::OtherTaxLine t(row);
       r.open(18, "Tributo");
-      r.element(21, "Id", trim(el(row, 1)));
-      if (!blank(el(row, 2))) r.element(21, "Desc", trim(el(row, 2)));
-      if (!blank(el(row, 3))) r.element(21, "BaseImp", trim(el(row, 3)));
-      if (!blank(el(row, 4))) r.element(21, "Alic", trim(el(row, 4)));
-      r.element(21, "Importe", trim(el(row, 5)));
+      r.element(21, "Id", trim(t.tax_code()));
+      if (!blank(t.description())) r.element(21, "Desc", trim(t.description()));
+      if (!blank(t.taxable_base())) r.element(21, "BaseImp", trim(t.taxable_base()));
+      if (!blank(t.rate())) r.element(21, "Alic", trim(t.rate()));
+      r.element(21, "Importe", trim(t.amount()));
       r.close(18, "Tributo");
     }
     r.close(15, "Tributos");
@@ -171,10 +166,11 @@ RequestText authorization_request(const comun::InvoiceRecordSet& records,
   if (!records.ACABIVA.empty()) {
     r.open(15, "Iva");
     for (const auto& row : records.ACABIVA) {
+      const comun::VatLine v(row);
       r.open(18, "AlicIva");
-      r.element(21, "Id", trim(el(row, 1)));
-      r.element(21, "BaseImp", trim(el(row, 2)));
-      r.element(21, "Importe", trim(el(row, 3)));
+      r.element(21, "Id", trim(v.rate_code()));
+      r.element(21, "BaseImp", trim(v.taxable_base()));
+      r.element(21, "Importe", trim(v.vat_amount()));
       r.close(18, "AlicIva");
     }
     r.close(15, "Iva");
@@ -182,9 +178,10 @@ RequestText authorization_request(const comun::InvoiceRecordSet& records,
   if (!records.ACABOPC.empty()) {
     r.open(15, "Opcionales");
     for (const auto& row : records.ACABOPC) {
+      const comun::OptionalDataLine o(row);
       r.open(18, "Opcional");
-      r.element(21, "Id", trim(el(row, 1)));
-      r.element(21, "Valor", trim(el(row, 2)));
+      r.element(21, "Id", trim(o.code()));
+      r.element(21, "Valor", trim(o.value()));
       r.close(18, "Opcional");
     }
     r.close(15, "Opcionales");
@@ -192,26 +189,27 @@ RequestText authorization_request(const comun::InvoiceRecordSet& records,
   if (!records.ACABMUL.empty()) {
     r.open(15, "Compradores");
     for (const auto& row : records.ACABMUL) {
+      const comun::BuyerLine b(row);
       r.open(18, "Comprador");
-      r.element(21, "DocTipo", trim(el(row, 1)));
-      r.element(21, "DocNro", trim(el(row, 2)));
-      r.element(21, "Porcentaje", trim(el(row, 3)));
+      r.element(21, "DocTipo", trim(b.doc_type()));
+      r.element(21, "DocNro", trim(b.doc_number()));
+      r.element(21, "Porcentaje", trim(b.share()));
       r.close(18, "Comprador");
     }
     r.close(15, "Compradores");
   }
   if (!records.APERASOC.empty()) {
-    const comun::Row& p = records.APERASOC.front();
+    const comun::AssociatedPeriod p(records.APERASOC.front());
     r.open(15, "PeriodoAsoc");
-    r.element(18, "FchDesde", trim(el(p, 1)));
-    r.element(18, "FchHasta", trim(el(p, 2)));
+    r.element(18, "FchDesde", trim(p.from()));
+    r.element(18, "FchHasta", trim(p.to()));
     r.close(15, "PeriodoAsoc");
   }
   if (!records.AACTIVI.empty()) {
     r.open(15, "Actividades");
     for (const auto& row : records.AACTIVI) {
       r.open(18, "Actividad");
-      r.element(21, "Id", trim(el(row, 1)));
+      r.element(21, "Id", trim(comun::ActivityLine(row).activity_code()));
       r.close(18, "Actividad");
     }
     r.close(15, "Actividades");

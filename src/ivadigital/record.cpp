@@ -20,12 +20,6 @@ const std::array<FieldSpec, kFieldCount> kFields = {{
 
 namespace {
 
-// Element n (1-based) of a row; a short row reads as empty texts.
-const std::string& elem(const comun::Row& row, std::size_t n) {
-  static const std::string empty;
-  return n >= 1 && n <= row.size() ? row[n - 1] : empty;
-}
-
 std::size_t index_of(std::string_view name) {
   for (std::size_t i = 0; i < kFields.size(); ++i)
     if (name == kFields[i].name) return i;
@@ -65,11 +59,12 @@ VatSums sum_vat(const std::vector<comun::Row>& ACABIVA) {
   static constexpr long long kCodes[5] = {4, 5, 6, 8, 9};
   VatSums s;
   for (const auto& row : ACABIVA) {
-    Decimal code = Decimal::parse(elem(row, 1));
+    const comun::VatLine line(row);
+    Decimal code = Decimal::parse(line.rate_code());
     for (std::size_t k = 0; k < 5; ++k) {
       if (code.equals_int(kCodes[k])) {
-        s.base[k] += Decimal::parse(elem(row, 2));
-        s.vat[k] += Decimal::parse(elem(row, 3));
+        s.base[k] += Decimal::parse(line.taxable_base());
+        s.vat[k] += Decimal::parse(line.vat_amount());
         break;
       }
     }
@@ -80,8 +75,9 @@ VatSums sum_vat(const std::vector<comun::Row>& ACABIVA) {
 TaxBuckets sum_other_taxes(const std::vector<comun::Row>& ACABOTI) {
   TaxBuckets b;
   for (const auto& row : ACABOTI) {
-    Decimal code = Decimal::parse(elem(row, 1));
-    Decimal amount = Decimal::parse(elem(row, 5));
+    const comun::OtherTaxLine line(row);
+    Decimal code = Decimal::parse(line.tax_code());
+    Decimal amount = Decimal::parse(line.amount());
     auto is = [&](std::initializer_list<long long> codes) {
       for (long long c : codes)
         if (code.equals_int(c)) return true;
@@ -100,8 +96,7 @@ TaxBuckets sum_other_taxes(const std::vector<comun::Row>& ACABOTI) {
 VatBookRecord build_record(const std::vector<comun::Row>& ACABENT,
                            const std::vector<comun::Row>& ACABIVA,
                            const std::vector<comun::Row>& ACABOTI, const std::string& CNROCOMP) {
-  static const comun::Row no_header;
-  const comun::Row& h = ACABENT.empty() ? no_header : ACABENT.front();
+  const comun::InvoiceHeader h = comun::InvoiceHeader::first_of(ACABENT);
   VatBookRecord r;
 
   auto put = [&](std::string_view field, std::string_view value, long long scale = 1) {
@@ -125,17 +120,17 @@ VatBookRecord build_record(const std::vector<comun::Row>& ACABENT,
     r.values[i] = platform::padr(value, static_cast<std::size_t>(kFields[i].width));
   };
 
-  put("FECHAEMIS", elem(h, 4));
-  put("TIPOCOMP", elem(h, 2));
-  put("PTOVTA", elem(h, 1));
+  put("FECHAEMIS", h.voucher_date());
+  put("TIPOCOMP", h.voucher_type());
+  put("PTOVTA", h.point_of_sale());
   put("NROCOMP", CNROCOMP);
   put("NROCOMPH", CNROCOMP);
-  put("CODDOC", elem(h, 9));
-  put("NRODOC", elem(h, 8));
-  set("RAZONSOC", platform::trim(std::string_view(elem(h, 17)).substr(0, 30)));
-  put("IMPOTOT", elem(h, 13), 100);
-  put("NOGRAVADO", elem(h, 11), 100);
-  put("EXENTO", elem(h, 12), 100);
+  put("CODDOC", h.doc_type());
+  put("NRODOC", h.doc_number());
+  set("RAZONSOC", platform::trim(std::string_view(h.buyer_name()).substr(0, 30)));
+  put("IMPOTOT", h.total(), 100);
+  put("NOGRAVADO", h.not_taxed(), 100);
+  put("EXENTO", h.exempt(), 100);
 
   TaxBuckets b = sum_other_taxes(ACABOTI);
   put_sum("PERCNOCAT", b.nocat);
@@ -145,13 +140,13 @@ VatBookRecord build_record(const std::vector<comun::Row>& ACABENT,
   put_sum("IMPINTERNO", b.interno);
   put_sum("OTROSTRIB", b.otros);
 
-  put("CODMON", elem(h, 14));
-  put("TIPOCAMBIO", elem(h, 15), 1000000);
+  put("CODMON", h.currency());
+  put("TIPOCAMBIO", h.exchange_rate(), 1000000);
   std::size_t rows = ACABIVA.size();
   set("CANTALICUO", rows < 10 ? std::to_string(rows) : std::string("*"));
   if (rows >= 10) r.overflows.push_back({"CANTALICUO", std::to_string(rows)});
   set("CODOPER", " ");
-  put("FECHAVTO", elem(h, 5));
+  put("FECHAVTO", h.payment_due_date());
 
   VatSums v = sum_vat(ACABIVA);
   static constexpr const char* kBase[5] = {"NG105", "NG21", "NG27", "NG5", "NG250"};
@@ -166,11 +161,10 @@ VatBookRecord build_record(const std::vector<comun::Row>& ACABENT,
 }
 
 std::string lost_record_line(const std::vector<comun::Row>& ACABENT, const std::string& CNROCOMP) {
-  static const comun::Row no_header;
-  const comun::Row& h = ACABENT.empty() ? no_header : ACABENT.front();
+  const comun::InvoiceHeader h = comun::InvoiceHeader::first_of(ACABENT);
   return "LIBRO DE IVA DIGITAL: NO SE GRABO EL COMPROBANTE " +
-         platform::str_digits(platform::val(elem(h, 2)), 3) + "-" +
-         platform::str_digits(platform::val(elem(h, 1)), 5) + "-" +
+         platform::str_digits(platform::val(h.voucher_type()), 3) + "-" +
+         platform::str_digits(platform::val(h.point_of_sale()), 5) + "-" +
          platform::str_digits(platform::val(CNROCOMP), 8);
 }
 

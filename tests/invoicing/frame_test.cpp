@@ -237,7 +237,7 @@ TEST(Authorization, ApprovedReplyGivesTheResultAndTheCopies) {
   EXPECT_EQ(f.job.CVTOCAE, "20210711");
   EXPECT_EQ(f.job.CNROCOMP, "1836");
   EXPECT_TRUE(f.ui->boxes.empty());
-  EXPECT_EQ(f.job.records.ACABENT[0][3], "20240105");  // production keeps the date
+  EXPECT_EQ(f.job.records.header().voucher_date(), "20240105");  // production keeps the date
 
   ASSERT_EQ(f.port->posts.size(), 1u);
   const std::string& posted = f.port->posts[0].first;
@@ -255,7 +255,7 @@ TEST(Authorization, ApprovedReplyGivesTheResultAndTheCopies) {
 TEST(Authorization, TestModeSendsTodayAndKeepsItInTheRecords) {
   Frame f("auth-date");
   f.job.records = voucher();
-  f.job.records.ACABENT[0][4] = "  ";
+  f.job.records.ACABENT[0][comun::InvoiceHeader::kPaymentDueDate] = "  ";
   platform::set_clock([] {
     std::tm t{};
     t.tm_year = 2025 - 1900;
@@ -269,8 +269,8 @@ TEST(Authorization, TestModeSendsTodayAndKeepsItInTheRecords) {
   auto r = invoicing::GENERARFACTURA(f.job, kCuit, "H", false, 7);
   platform::set_clock(nullptr);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(f.job.records.ACABENT[0][3], "20250309");
-  EXPECT_EQ(f.job.records.ACABENT[0][4], "  ");
+  EXPECT_EQ(f.job.records.header().voucher_date(), "20250309");
+  EXPECT_EQ(f.job.records.header().payment_due_date(), "  ");
   const std::string& posted = f.port->posts.at(0).first;
   EXPECT_NE(posted.find("<CbteFch>20250309</CbteFch>"), std::string::npos);
   EXPECT_EQ(posted.find("FchVtoPago"), std::string::npos);
@@ -341,7 +341,7 @@ TEST(Authorization, VoucherFieldsThatAreNoNumbersNeverNameAFile) {
   Frame f("auth-badname");
   f.job.LXMLDIFERENCIADO = true;
   f.job.records = voucher();
-  f.job.records.ACABENT[0][1] = "../../x";
+  f.job.records.ACABENT[0][comun::InvoiceHeader::kVoucherType] = "../../x";
   EXPECT_FALSE(invoicing::GENERARFACTURA(f.job, kCuit, "P", false, 5).has_value());
   EXPECT_TRUE(f.port->posts.empty());
   EXPECT_EQ(f.errors(), "VALOR NO NUMERICO PARA NOMBRE DE ARCHIVO: ../../x\r\n");

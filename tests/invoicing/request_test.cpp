@@ -184,8 +184,8 @@ TEST(AuthorizationRequest, MinimalHeaderAndEmptyAmounts) {
 
 TEST(AuthorizationRequest, CallerValuesCannotAddElements) {
   comun::InvoiceRecordSet rs = full_records();
-  rs.ACABENT[0][13] = "PES</MonId><MonCotiz>999</MonCotiz><MonId>";
-  rs.ACABENT[0][7] = "1'2\"3";
+  rs.ACABENT[0][comun::InvoiceHeader::kCurrency] = "PES</MonId><MonCotiz>999</MonCotiz><MonId>";
+  rs.ACABENT[0][comun::InvoiceHeader::kDocNumber] = "1'2\"3";
   auto t = authorization_request(rs, nullptr, "20<x>", 1, "").text();
   EXPECT_NE(t.find("<MonId>PES&lt;/MonId&gt;&lt;MonCotiz&gt;999&lt;/MonCotiz&gt;&lt;MonId&gt;</MonId>"),
             std::string::npos);

@@ -76,7 +76,7 @@ TEST(AgainstSimulator, LastNumberThenTwoAuthorizationsInSequence) {
   EXPECT_EQ(first->CbteDesde, "1");
   EXPECT_EQ(first->CAE.size(), 14u);
   EXPECT_EQ(f.job.CCAE, first->CAE);
-  EXPECT_EQ(first->CbteFch, f.job.records.ACABENT[0][3]);  // today, test mode
+  EXPECT_EQ(first->CbteFch, f.job.records.header().voucher_date());  // today, test mode
 
   last = invoicing::TRAERULTIMONRO(f.job, kCuit, "H", false, "011", "0003");
   ASSERT_EQ(last, 1);
