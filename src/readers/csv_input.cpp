@@ -78,14 +78,13 @@ std::string field_count_text(const CsvFile& f, std::size_t record_no) {
   return text + kCrLf + kCrLf + f.heading;
 }
 
-// The header's first record gets its last two elements when the file leaves
-// them out or blank.
-void complete_header(Row& record) {
-  if (record.size() < 15) return;
-  if (record.size() == 15) record.push_back("1");
-  if (record.size() == 16) record.push_back("");
-  if (blank(record[15])) record[15] = "1";
-  if (blank(record[16])) record[16] = "";
+// The header's first record, once it holds the fields a header file must
+// give, gets its last two elements when the file leaves them out or blank.
+void complete_header(const CsvFile& f, Row& record) {
+  if (record.size() < f.min_fields) return;
+  const comun::InvoiceHeaderEdit header(record);
+  if (blank(header.voucher_count())) header.set_voucher_count("1");
+  if (blank(header.buyer_name())) header.set_buyer_name("");
 }
 
 // Answers true with nothing read for an optional file that is not there.
@@ -110,7 +109,7 @@ bool read_file(comun::JobContext& job, const CsvFile& f) {
     return false;
   }
 
-  if (f.is_header) complete_header(list.front());
+  if (f.is_header) complete_header(f, list.front());
 
   if (f.shows_fields && job.LDEBUG) platform::ui::warning(field_list(f, list.front()), f.list_title);
 
@@ -122,7 +121,8 @@ bool read_file(comun::JobContext& job, const CsvFile& f) {
     return false;
   }
 
-  if (f.is_header && !blank(job.CPTOVTADEFAULT)) list.front()[0] = job.CPTOVTADEFAULT;
+  if (f.is_header && !blank(job.CPTOVTADEFAULT))
+    comun::InvoiceHeaderEdit(list.front()).set_point_of_sale(job.CPTOVTADEFAULT);
   return true;
 }
 

@@ -102,19 +102,15 @@ struct TableSpec {
   std::vector<const char*> columns;
 };
 
-const std::vector<TableSpec>& tables() {
-  static const std::vector<TableSpec> t = {
-      {"zorvcabe",
-       {"PTOVTA", "TIPOCOMP", "CONCEPTO", "FECHACOMP", "FECHAVTO", "FECHADESDE", "FECHAHASTA", "CUIT",
-        "TIPODOC", "GRAVADO", "NOGRAVADO", "EXENTO", "TOTAL", "MONEDA", "TIPOCAMBIO", "CANTCOMP",
-        "RAZONSOC"}},
-      {"zorviva", {"CODIGO", "GRAVADO", "IMPUESTO"}},
-      {"zorvotim", {"CODIGO", "DESCRIP", "GRAVADO", "ALICUOTA", "IMPUESTO"}},
-      {"zorvmult", {"TIPODOC", "CUIT", "TOTAL"}},
-      {"zorvcae", {}},
-  };
-  return t;
-}
+const TableSpec kCabe{"zorvcabe",
+                      {"PTOVTA", "TIPOCOMP", "CONCEPTO", "FECHACOMP", "FECHAVTO", "FECHADESDE",
+                       "FECHAHASTA", "CUIT", "TIPODOC", "GRAVADO", "NOGRAVADO", "EXENTO", "TOTAL",
+                       "MONEDA", "TIPOCAMBIO", "CANTCOMP", "RAZONSOC"}};
+const TableSpec kIva{"zorviva", {"CODIGO", "GRAVADO", "IMPUESTO"}};
+const TableSpec kOtim{"zorvotim", {"CODIGO", "DESCRIP", "GRAVADO", "ALICUOTA", "IMPUESTO"}};
+const TableSpec kMult{"zorvmult", {"TIPODOC", "CUIT", "TOTAL"}};
+// Read only to learn that it is there: the result step writes into it.
+const TableSpec kCae{"zorvcae", {}};
 
 // A row's values by column name.
 class Fields {
@@ -132,28 +128,28 @@ class Fields {
 };
 
 comun::Row header_row(const Fields& f) {
-  comun::Row r;
-  r.push_back(num(f("PTOVTA"), 5));
-  r.push_back(num(f("TIPOCOMP"), 3));
-  r.push_back(num(f("CONCEPTO"), 1));
-  r.push_back(date_text(f("FECHACOMP")));
-  r.push_back(date_text(f("FECHAVTO")));
-  r.push_back(date_text(f("FECHADESDE")));
-  r.push_back(date_text(f("FECHAHASTA")));
-  r.push_back(num(f("CUIT"), 11));
-  r.push_back(num(f("TIPODOC"), 2));
-  r.push_back(num(f("GRAVADO"), 13, 2));
-  r.push_back(num(f("NOGRAVADO"), 13, 2));
-  r.push_back(num(f("EXENTO"), 13, 2));
-  r.push_back(num(f("TOTAL"), 13, 2));
   std::string moneda = f("MONEDA");
-  r.push_back(trim(moneda).empty() ? "PES" : moneda);
   std::string rate = f("TIPOCAMBIO");
-  r.push_back(val(rate) == 0 ? "1.00" : num(rate, 10, 3));
   std::string count = f("CANTCOMP");
-  r.push_back(val(count) == 0 ? "1" : num(count, 5));
-  r.push_back(trim(f("RAZONSOC")));
-  return r;
+  return comun::InvoiceHeader::make({
+      .point_of_sale = num(f("PTOVTA"), 5),
+      .voucher_type = num(f("TIPOCOMP"), 3),
+      .concept_code = num(f("CONCEPTO"), 1),
+      .voucher_date = date_text(f("FECHACOMP")),
+      .payment_due_date = date_text(f("FECHAVTO")),
+      .service_from = date_text(f("FECHADESDE")),
+      .service_to = date_text(f("FECHAHASTA")),
+      .doc_number = num(f("CUIT"), 11),
+      .doc_type = num(f("TIPODOC"), 2),
+      .net_taxed = num(f("GRAVADO"), 13, 2),
+      .not_taxed = num(f("NOGRAVADO"), 13, 2),
+      .exempt = num(f("EXENTO"), 13, 2),
+      .total = num(f("TOTAL"), 13, 2),
+      .currency = trim(moneda).empty() ? "PES" : moneda,
+      .exchange_rate = val(rate) == 0 ? "1.00" : num(rate, 10, 3),
+      .voucher_count = val(count) == 0 ? "1" : num(count, 5),
+      .buyer_name = trim(f("RAZONSOC")),
+  });
 }
 
 }  // namespace
@@ -207,44 +203,53 @@ bool LEODATOSENTRADAMYSQL(comun::JobContext& job, const std::string& kind) {
     return false;
   }
 
-  std::vector<ResultSet> read(tables().size());
-  for (std::size_t i = 0; i < tables().size(); ++i) {
-    const TableSpec& t = tables()[i];
-    if (!conn->query(std::string("SELECT * FROM ") + t.name, read[i])) {
+  auto read = [&](const TableSpec& t, ResultSet& out) {
+    if (!conn->query(std::string("SELECT * FROM ") + t.name, out)) {
       box(job, std::string("NO SE PUEDE LEER LA TABLA ") + t.name + "\r\n" +
                    std::to_string(conn->last_native_error()) + " " + conn->last_error_text());
       return false;
     }
     for (const char* column : t.columns) {
-      if (read[i].column(column) < 0) {
+      if (out.column(column) < 0) {
         box(job, std::string("FALTA LA COLUMNA ") + column + " EN LA TABLA " + t.name);
         return false;
       }
     }
-  }
+    return true;
+  };
+  ResultSet cabe, iva, otim, mult, cae;
+  if (!read(kCabe, cabe) || !read(kIva, iva) || !read(kOtim, otim) || !read(kMult, mult) ||
+      !read(kCae, cae))
+    return false;
 
   // Ends the reads' transaction, so the server holds no snapshot or table
   // metadata lock while the voucher is being authorized.
   conn->commit();
 
   auto& rec = job.records;
-  const ResultSet& cabe = read[0];
   rec.ACABENT.push_back(header_row(Fields(cabe, cabe.rows.empty() ? nullptr : &cabe.rows.front())));
-  if (!job.CPTOVTADEFAULT.empty()) rec.ACABENT.back()[0] = job.CPTOVTADEFAULT;
+  if (!job.CPTOVTADEFAULT.empty())
+    comun::InvoiceHeaderEdit(rec.ACABENT.back()).set_point_of_sale(job.CPTOVTADEFAULT);
 
-  for (const auto& row : read[1].rows) {
-    Fields f(read[1], &row);
-    rec.ACABIVA.push_back({num(f("CODIGO"), 1), num(f("GRAVADO"), 13, 2), num(f("IMPUESTO"), 13, 2)});
+  for (const auto& row : iva.rows) {
+    Fields f(iva, &row);
+    rec.ACABIVA.push_back(comun::VatLine::make({.rate_code = num(f("CODIGO"), 1),
+                                               .taxable_base = num(f("GRAVADO"), 13, 2),
+                                               .vat_amount = num(f("IMPUESTO"), 13, 2)}));
   }
-  for (const auto& row : read[2].rows) {
-    Fields f(read[2], &row);
+  for (const auto& row : otim.rows) {
+    Fields f(otim, &row);
     // Two columns: codes 13 and 99 exist.
-    rec.ACABOTI.push_back({num(f("CODIGO"), 2), trim(f("DESCRIP")), num(f("GRAVADO"), 13, 2),
-                           num(f("ALICUOTA"), 6, 2), num(f("IMPUESTO"), 13, 2)});
+    rec.ACABOTI.push_back(comun::OtherTaxLine::make({.tax_code = num(f("CODIGO"), 2),
+                                                    .description = trim(f("DESCRIP")),
+                                                    .taxable_base = num(f("GRAVADO"), 13, 2),
+                                                    .rate = num(f("ALICUOTA"), 6, 2),
+                                                    .amount = num(f("IMPUESTO"), 13, 2)}));
   }
-  for (const auto& row : read[3].rows) {
-    Fields f(read[3], &row);
-    rec.ACABMUL.push_back({num(f("TIPODOC"), 2), num(f("CUIT"), 11), num(f("TOTAL"), 13, 2)});
+  for (const auto& row : mult.rows) {
+    Fields f(mult, &row);
+    rec.ACABMUL.push_back(comun::BuyerLine::make(
+        {.doc_type = num(f("TIPODOC"), 2), .doc_number = num(f("CUIT"), 11), .share = num(f("TOTAL"), 13, 2)}));
   }
 
   job.db = std::move(conn);

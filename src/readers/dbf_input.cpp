@@ -96,27 +96,27 @@ std::string num(const dbf::Table& t, const char* field, int width, int decimals 
 std::string text_trimmed(const dbf::Table& t, const char* field) { return trim(t.get(field)); }
 
 comun::Row header_row(const dbf::Table& t) {
-  comun::Row r;
-  // Five columns: points of sale reach 99999.
-  r.push_back(num(t, "PTOVTA", 5));
-  r.push_back(num(t, "TIPOCOMP", 3));
-  r.push_back(num(t, "CONCEPTO", 1));
-  r.push_back(t.get_date("FECHACOMP"));
-  r.push_back(t.get_date("FECHAVTO"));
-  r.push_back(t.get_date("FECHADESDE"));
-  r.push_back(t.get_date("FECHAHASTA"));
-  r.push_back(num(t, "CUIT", 11));
-  r.push_back(num(t, "TIPODOC", 2));
-  r.push_back(num(t, "GRAVADO", 13, 2));
-  r.push_back(num(t, "NOGRAVADO", 13, 2));
-  r.push_back(num(t, "EXENTO", 13, 2));
-  r.push_back(num(t, "TOTAL", 13, 2));
   std::string moneda = t.get("MONEDA");
-  r.push_back(trim(moneda).empty() ? "PES" : moneda);
-  r.push_back(t.get_number("TIPOCAMBIO") == 0 ? "1.00" : num(t, "TIPOCAMBIO", 10, 3));
-  r.push_back(t.get_number("CANTCOMP") == 0 ? "1" : num(t, "CANTCOMP", 5));
-  r.push_back(text_trimmed(t, "RAZONSOC"));
-  return r;
+  return comun::InvoiceHeader::make({
+      // Five columns: points of sale reach 99999.
+      .point_of_sale = num(t, "PTOVTA", 5),
+      .voucher_type = num(t, "TIPOCOMP", 3),
+      .concept_code = num(t, "CONCEPTO", 1),
+      .voucher_date = t.get_date("FECHACOMP"),
+      .payment_due_date = t.get_date("FECHAVTO"),
+      .service_from = t.get_date("FECHADESDE"),
+      .service_to = t.get_date("FECHAHASTA"),
+      .doc_number = num(t, "CUIT", 11),
+      .doc_type = num(t, "TIPODOC", 2),
+      .net_taxed = num(t, "GRAVADO", 13, 2),
+      .not_taxed = num(t, "NOGRAVADO", 13, 2),
+      .exempt = num(t, "EXENTO", 13, 2),
+      .total = num(t, "TOTAL", 13, 2),
+      .currency = trim(moneda).empty() ? "PES" : moneda,
+      .exchange_rate = t.get_number("TIPOCAMBIO") == 0 ? "1.00" : num(t, "TIPOCAMBIO", 10, 3),
+      .voucher_count = t.get_number("CANTCOMP") == 0 ? "1" : num(t, "CANTCOMP", 5),
+      .buyer_name = text_trimmed(t, "RAZONSOC"),
+  });
 }
 
 }  // namespace
@@ -136,7 +136,8 @@ bool LEODATOSENTRADADBF(comun::JobContext& job) {
   if (!t) return false;
   first(*t);
   rec.ACABENT.push_back(header_row(*t));
-  if (!job.CPTOVTADEFAULT.empty()) rec.ACABENT.back()[0] = job.CPTOVTADEFAULT;
+  if (!job.CPTOVTADEFAULT.empty())
+    comun::InvoiceHeaderEdit(rec.ACABENT.back()).set_point_of_sale(job.CPTOVTADEFAULT);
 
   struct Optional {
     TableSpec layout;
@@ -149,7 +150,9 @@ bool LEODATOSENTRADADBF(comun::JobContext& job) {
         {{"CODIGO", Type::Number}, {"GRAVADO", Type::Number}, {"IMPUESTO", Type::Number}}},
        true, &rec.ACABIVA,
        [](const dbf::Table& r) {
-         return comun::Row{num(r, "CODIGO", 1), num(r, "GRAVADO", 13, 2), num(r, "IMPUESTO", 13, 2)};
+         return comun::VatLine::make({.rate_code = num(r, "CODIGO", 1),
+                                     .taxable_base = num(r, "GRAVADO", 13, 2),
+                                     .vat_amount = num(r, "IMPUESTO", 13, 2)});
        }},
       {{&JC::CFILEOTROSIMP, "otim", "ARCHIVO OTROS IMPUESTOS VACIO",
         {{"CODIGO", Type::Number}, {"DESCRIP", Type::Text}, {"GRAVADO", Type::Number},
@@ -157,28 +160,41 @@ bool LEODATOSENTRADADBF(comun::JobContext& job) {
        true, &rec.ACABOTI,
        [](const dbf::Table& r) {
          // Two columns: codes 13 and 99 exist.
-         return comun::Row{num(r, "CODIGO", 2), text_trimmed(r, "DESCRIP"), num(r, "GRAVADO", 13, 2),
-                           num(r, "ALICUOTA", 6, 2), num(r, "IMPUESTO", 13, 2)};
+         return comun::OtherTaxLine::make({.tax_code = num(r, "CODIGO", 2),
+                                          .description = text_trimmed(r, "DESCRIP"),
+                                          .taxable_base = num(r, "GRAVADO", 13, 2),
+                                          .rate = num(r, "ALICUOTA", 6, 2),
+                                          .amount = num(r, "IMPUESTO", 13, 2)});
        }},
       {{&JC::CFILEOPCI, "opci", "ARCHIVO OPCIONALES VACIO", {{"ID", Type::Text}, {"DESCRIP", Type::Text}}},
        true, &rec.ACABOPC,
-       [](const dbf::Table& r) { return comun::Row{text_trimmed(r, "ID"), text_trimmed(r, "DESCRIP")}; }},
+       [](const dbf::Table& r) {
+         return comun::OptionalDataLine::make({.code = text_trimmed(r, "ID"), .value = text_trimmed(r, "DESCRIP")});
+       }},
       {{&JC::CFILEMULT, "mult", "ARCHIVO COMPRADORES MULTIPLES",
         {{"DOCTIPO", Type::Text}, {"DOCNRO", Type::Text}, {"PORCENTAJE", Type::Text}}},
        false, &rec.ACABMUL,
-       [](const dbf::Table& r) { return comun::Row{r.get("DOCTIPO"), r.get("DOCNRO"), r.get("PORCENTAJE")}; }},
+       [](const dbf::Table& r) {
+         return comun::BuyerLine::make(
+             {.doc_type = r.get("DOCTIPO"), .doc_number = r.get("DOCNRO"), .share = r.get("PORCENTAJE")});
+       }},
       {{&JC::CFILEASOC, "asoc", "ARCHIVO COMPROBANTES ASOCIADOS VACIO",
         {{"TIPOCOMP", Type::Number}, {"PTOVTA", Type::Number}, {"NROCOMP", Type::Number},
          {"CUIT", Type::Number}, {"FECHA", Type::Number}}},
        true, &rec.AASOCENT,
        [](const dbf::Table& r) {
-         return comun::Row{num(r, "TIPOCOMP", 3), num(r, "PTOVTA", 5), num(r, "NROCOMP", 8), num(r, "CUIT", 11),
-                           num(r, "FECHA", 8)};
+         return comun::AssociatedVoucherLine::make({.voucher_type = num(r, "TIPOCOMP", 3),
+                                                   .point_of_sale = num(r, "PTOVTA", 5),
+                                                   .number = num(r, "NROCOMP", 8),
+                                                   .cuit = num(r, "CUIT", 11),
+                                                   .voucher_date = num(r, "FECHA", 8)});
        }},
       {{&JC::CFILEPERASOC, "paso", "ARCHIVO PERIODOS ASOCIADOS VACIO",
         {{"FECHADESDE", Type::Number}, {"FECHAHASTA", Type::Number}}},
        false, &rec.APERASOC,
-       [](const dbf::Table& r) { return comun::Row{num(r, "FECHADESDE", 8), num(r, "FECHAHASTA", 8)}; }},
+       [](const dbf::Table& r) {
+         return comun::AssociatedPeriod::make({.from = num(r, "FECHADESDE", 8), .to = num(r, "FECHAHASTA", 8)});
+       }},
   };
 
   for (const Optional& o : optional) {

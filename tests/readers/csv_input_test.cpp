@@ -197,7 +197,7 @@ TEST_F(CsvInput, ShortHeaderGivesCountBoxAndFieldList) {
             "05 -> \r\n06 -> \r\n07 -> \r\n08 -> 20111111112\r\n09 -> 80\r\n10 -> 100.00\r\n"
             "11 -> 0\r\n12 -> 0\r\n13 -> 121.00\r\n14 -> PES\r\n");
   // The point-of-sale override is not applied to a refused header.
-  EXPECT_EQ(job.records.ACABENT.at(0).at(0), "0001");
+  EXPECT_EQ(job.records.header().point_of_sale(), "0001");
 }
 
 TEST_F(CsvInput, ShortFirstRecordBoxesPerFile) {
@@ -318,7 +318,7 @@ TEST_F(CsvInput, ALastLineWithoutLineEndIsARecord) {
   ASSERT_TRUE(readers::LEODATOSENTRADA(job));
   EXPECT_TRUE(boxes().empty());
   ASSERT_EQ(job.records.ACABENT.size(), 1u);
-  EXPECT_EQ(job.records.ACABENT[0][16], "ACME");
+  EXPECT_EQ(job.records.header().buyer_name(), "ACME");
   EXPECT_EQ(job.records.ACABIVA, (std::vector<comun::Row>{{"5", "100.00", "21.00"}}));
   ASSERT_EQ(job.records.ACABOTI.size(), 2u);
   EXPECT_EQ(job.records.ACABOTI[1], (comun::Row{"1", "Imp", "0", "0", "0.10"}));

@@ -154,8 +154,8 @@ table('zorvacti.dbf', 'ID N(6,0)', [])
   EXPECT_TRUE(ui_->boxes.empty());
   const auto& r = job_.records;
   ASSERT_EQ(r.ACABENT.size(), 1u);
-  EXPECT_EQ(r.ACABENT[0][0], " 0009");
-  EXPECT_EQ(r.ACABENT[0][1], "11");
+  EXPECT_EQ(r.header().point_of_sale(), " 0009");
+  EXPECT_EQ(r.header().voucher_type(), "11");
   // Deleted records are skipped; a code too wide for its column gives asterisks.
   EXPECT_EQ(r.ACABIVA, (std::vector<comun::Row>{{"5", "100.00", "21.00"}, {"*", "1.00", "1.00"}}));
   EXPECT_EQ(r.ACABOTI, (std::vector<comun::Row>{{"13", "Percepcion IIBB", "1000.00", "3.50", "35.00"},
