@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "dbf/codec.h"
+#include "dbf/locks.h"
 
 namespace dbf::detail {
 
@@ -790,19 +791,19 @@ CdxFile::~CdxFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+IndexLock::IndexLock(CdxFile& file, bool write) : file_(file) { file_.lock(write); }
+IndexLock::~IndexLock() { file_.unlock(); }
+
 void CdxFile::lock(bool write) {
-  if (lock_depth_++ > 0 && (lock_write_ || !write)) return;
-  struct flock fl {};
-  fl.l_type = write && writable_ ? F_WRLCK : F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kCdxLockByte;
-  fl.l_len = 1;
-  while (fcntl(fd_, F_OFD_SETLKW, &fl) != 0) {
-    if (errno == EINTR) continue;
-    int e = errno;
-    --lock_depth_;
-    throw CdxError("Lock error: " + path_, e);
+  if (lock_depth_ > 0 && (lock_write_ || !write)) {
+    ++lock_depth_;
+    return;
   }
+  if (!ofd_lock_bounded(fd_, write && writable_ ? F_WRLCK : F_RDLCK, kCdxLockByte, 1, path_)) {
+    int e = errno;
+    throw CdxError("Lock error: " + path_, e == EAGAIN ? CdxError::kBusy : e);
+  }
+  ++lock_depth_;
   lock_write_ = write;
   struct stat st {};
   fstat(fd_, &st);
@@ -811,12 +812,7 @@ void CdxFile::lock(bool write) {
 
 void CdxFile::unlock() {
   if (lock_depth_ == 0 || --lock_depth_ > 0) return;
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kCdxLockByte;
-  fl.l_len = 1;
-  fcntl(fd_, F_OFD_SETLK, &fl);
+  ofd_lock(fd_, F_UNLCK, kCdxLockByte, 1);
   lock_write_ = false;
 }
 
@@ -890,21 +886,15 @@ CdxTag CdxFile::directory() {
 }
 
 std::vector<CdxTag> CdxFile::tags() {
-  lock(false);
+  IndexLock held(*this, false);
   std::vector<CdxTag> out;
-  try {
-    CdxTag d = directory();
-    Tree t(*this, d);
-    KeyList names;
-    names.key_len = 10;
-    t.read_all(names);
-    for (std::size_t i = 0; i < names.size(); ++i)
-      out.push_back(read_tag(names.recs[i], rtrim_pad(std::string(names.key(i)))));
-  } catch (...) {
-    unlock();
-    throw;
-  }
-  unlock();
+  CdxTag d = directory();
+  Tree t(*this, d);
+  KeyList names;
+  names.key_len = 10;
+  t.read_all(names);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    out.push_back(read_tag(names.recs[i], rtrim_pad(std::string(names.key(i)))));
   return out;
 }
 
@@ -943,70 +933,52 @@ KeyList CdxFile::read_keys(const CdxTag& tag) {
   KeyList out;
   out.key_len = tag.key_len;
   CdxTag t = tag;
-  lock(false);
-  try {
-    Tree tree(*this, t);
-    tree.read_all(out);
-  } catch (...) {
-    unlock();
-    throw;
-  }
-  unlock();
+  IndexLock held(*this, false);
+  Tree tree(*this, t);
+  tree.read_all(out);
   return out;
 }
 
 CdxTag CdxFile::write_tag(const CdxTag& def, const KeyList& sorted) {
-  lock(true);
-  try {
-    CdxTag t = def;
-    t.options = static_cast<std::uint8_t>((t.options & 0x0D) | 0x60 | (t.for_expr.empty() ? 0 : 0x08));
-    t.header = alloc_pages(2);
-    // A header first, so that the pages come after it as the family lays
-    // them out; its root is filled once the tree is written.
-    std::string h = header_bytes(0, t.key_len, t.options, t.descending, t.key_expr, t.for_expr);
-    write_at(t.header, h.data(), h.size());
-    Tree tree(*this, t);
-    tree.write_root(tree.build(sorted));
-    // Then the directory: the old tag of the name out, the new one in.
-    CdxTag d = directory();
-    Tree dir(*this, d);
-    std::string name = directory_key(t.name);
-    for (const CdxTag& old : tags())
-      if (directory_key(old.name) == name) dir.remove(name, old.header);
-    unsigned char hb[16];
-    if (pread(fd_, hb, 16, 0) == 16) d.root = le32(hb);
-    dir.insert(name, t.header);
-    t.name = rtrim_pad(name);
-    bump(&t);
-    unlock();
-    return t;
-  } catch (...) {
-    unlock();
-    throw;
-  }
+  IndexLock held(*this, true);
+  CdxTag t = def;
+  t.options = static_cast<std::uint8_t>((t.options & 0x0D) | 0x60 | (t.for_expr.empty() ? 0 : 0x08));
+  t.header = alloc_pages(2);
+  // A header first, so that the pages come after it as the family lays
+  // them out; its root is filled once the tree is written.
+  std::string h = header_bytes(0, t.key_len, t.options, t.descending, t.key_expr, t.for_expr);
+  write_at(t.header, h.data(), h.size());
+  Tree tree(*this, t);
+  tree.write_root(tree.build(sorted));
+  // Then the directory: the old tag of the name out, the new one in.
+  CdxTag d = directory();
+  Tree dir(*this, d);
+  std::string name = directory_key(t.name);
+  for (const CdxTag& old : tags())
+    if (directory_key(old.name) == name) dir.remove(name, old.header);
+  unsigned char hb[16];
+  if (pread(fd_, hb, 16, 0) == 16) d.root = le32(hb);
+  dir.insert(name, t.header);
+  t.name = rtrim_pad(name);
+  bump(&t);
+  return t;
 }
 
 bool CdxFile::drop_tag(const std::string& name) {
-  lock(true);
+  IndexLock held(*this, true);
   bool done = false;
-  try {
-    CdxTag d = directory();
-    Tree dir(*this, d);
-    std::string key = directory_key(name);
-    for (const CdxTag& old : tags())
-      if (directory_key(old.name) == key) done = dir.remove(key, old.header) || done;
-    if (done) bump(nullptr);
-  } catch (...) {
-    unlock();
-    throw;
-  }
-  unlock();
+  CdxTag d = directory();
+  Tree dir(*this, d);
+  std::string key = directory_key(name);
+  for (const CdxTag& old : tags())
+    if (directory_key(old.name) == key) done = dir.remove(key, old.header) || done;
+  if (done) bump(nullptr);
   return done;
 }
 
 std::string CdxFile::verify(const CdxTag& tag) {
   CdxTag t = tag;
-  lock(false);
+  IndexLock held(*this, false);
   std::string err;
   try {
     Tree tree(*this, t);
@@ -1014,7 +986,6 @@ std::string CdxFile::verify(const CdxTag& tag) {
   } catch (const CdxError& e) {
     err = e.what();
   }
-  unlock();
   return err;
 }
 

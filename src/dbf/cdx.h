@@ -48,8 +48,10 @@ inline constexpr std::int64_t kCdxLockByte = 0x7FFFFFFE;
 // A file that is no compound index, or damaged, or an I/O failure.
 struct CdxError : std::runtime_error {
   static constexpr int kNotAnIndex = -1;
+  static constexpr int kBusy = -2;  // another program held the index lock, and the user gave up
   CdxError(const std::string& what, int os_errno) : std::runtime_error(what), os_errno(os_errno) {}
-  int os_errno;  // 0 for a damaged file, kNotAnIndex for a file that is no compound index at all
+  int os_errno;  // 0 for a damaged file, kNotAnIndex for a file that is no compound index at all,
+                 // kBusy for a lock given up
 };
 
 struct CdxTag {
@@ -95,6 +97,26 @@ struct CdxStamp {
   bool operator==(const CdxStamp&) const = default;
 };
 
+class CdxFile;
+
+// The index lock of the family held for one scope: a read lock for readers,
+// a write lock for writers, on byte kCdxLockByte of the index file. Other
+// programs hold it for one index operation at a time, so it is waited for,
+// at most lock_wait() before the user is asked whether to wait on
+// (locks.h); a lock given up throws CdxError kBusy, and a lock not had
+// releases nothing. Nested guards of one file count: an inner write lock
+// turns an outer read lock into a write lock.
+class IndexLock {
+ public:
+  IndexLock(CdxFile& file, bool write);
+  ~IndexLock();
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+
+ private:
+  CdxFile& file_;
+};
+
 class CdxFile {
  public:
   // Opens an existing compound index (read-write when allowed, else
@@ -109,11 +131,6 @@ class CdxFile {
   const std::string& path() const { return path_; }
   void renamed(const std::string& path) { path_ = path; }
   bool writable() const { return writable_; }
-
-  // The index lock of the family. Waits for other processes (they hold it
-  // for one index operation at a time). Nested calls count.
-  void lock(bool write);
-  void unlock();
 
   CdxStamp stamp() const;
 
@@ -152,8 +169,13 @@ class CdxFile {
   std::uint64_t page_count() const { return size_ / kCdxPage + 1; }
 
  private:
+  friend class IndexLock;
   CdxFile() = default;
   CdxTag directory();
+  // The index lock of the family (IndexLock takes and releases it). Nested
+  // calls count; one that fails leaves the outer ones as they were.
+  void lock(bool write);
+  void unlock();
 
   int fd_ = -1;
   std::string path_;

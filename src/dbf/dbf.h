@@ -50,6 +50,11 @@
 //   memo file           write lock on byte 0x7FFFFFFE of the memo file while
 //                       its next-free-block pointer moves (waited for)
 //
+// The index and memo locks are waited for ten seconds at most; while
+// another program still holds one then, the user is asked "Archivo <file>
+// bloqueado por otro usuario, Reintenta (S/N)?" and the wait starts again
+// after yes (locks.h).
+//
 // The open mode: a shared open holds a read lock, an exclusive open a write
 // lock, on byte kOpenLockByte (0x7FFFFFFF) of the table, and a shared or
 // exclusive flock() on it (the way xBase programs on Linux and other POSIX
@@ -65,7 +70,8 @@
 // refused by another process's open is EG_OPEN, oscode 32, can_default (the
 // handler sets the network-error flag and the open answers false); a refused
 // append lock is EG_APPENDLOCK, can_default (flag set, append answers false);
-// every other failure is fatal (a damaged index file: EG_CORRUPTION; a write
+// every other failure is fatal (an index or memo lock given up after the
+// question: EG_LOCK; a damaged index file: EG_CORRUPTION; a write
 // to a table with an index whose expression this engine cannot compute:
 // EG_UNSUPPORTED, before anything is written). Every open and every append
 // clears the network-error flag first.

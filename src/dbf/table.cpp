@@ -71,6 +71,7 @@ void fatal(int gencode, int subcode, const std::string& desc, const std::string&
 }
 
 void index_fatal(const CdxError& e, const std::string& file) {
+  if (e.os_errno == CdxError::kBusy) fatal(errorlog::EG_LOCK, kSubLock, "Lock error", file, 33, e.what());
   if (e.os_errno <= 0) fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", file, 0, e.what());
   fatal(errorlog::EG_WRITE, kSubWrite, e.what(), file, errorlog::win_error_from_errno(e.os_errno));
 }
@@ -432,14 +433,12 @@ void Table::zap() {
   // Every tag of the open indexes is emptied with the table.
   for (auto& o : p.orders) {
     try {
-      o.file->cdx->lock(true);
+      detail::IndexLock held(*o.file->cdx, true);
       o.tag = o.file->cdx->write_tag(o.tag, KeyList{o.tag.key_len, {}, {}});
       o.snap = KeyList{o.tag.key_len, {}, {}};
       o.file->seen = o.file->cdx->stamp();
       o.snap_gen = o.file->gen;
-      o.file->cdx->unlock();
     } catch (const CdxError& e) {
-      o.file->cdx->unlock();
       index_fatal(e, o.file->path);
     }
   }

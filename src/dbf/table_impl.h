@@ -22,6 +22,7 @@
 #include "dbf/codec.h"
 #include "dbf/dbf.h"
 #include "dbf/keyexpr.h"
+#include "dbf/locks.h"
 #include "errorlog/errors.h"
 
 namespace dbf {
@@ -36,6 +37,8 @@ using detail::Kind;
 using detail::be32;
 using detail::le16;
 using detail::le32;
+using detail::ofd_lock;
+using detail::ofd_lock_bounded;
 using detail::put_be32;
 using detail::put_le32;
 
@@ -59,7 +62,7 @@ std::string companion_ext(const std::string& table_file, const char* lower_ext);
 // Error subcodes of the DBF driver family.
 inline constexpr int kSubOpen = 1001, kSubCreate = 1004, kSubRead = 1010, kSubWrite = 1011,
                      kSubCorrupt = 1012, kSubDataType = 1020, kSubAppendLock = 1024, kSubReadOnly = 1025,
-                     kSubMemo = 1002, kSubIndexExpr = 1051;
+                     kSubMemo = 1002, kSubLock = 1038, kSubIndexExpr = 1051;
 // Generic code of a missing variable or field (not among the settled kinds).
 inline constexpr int kEgNoVar = 14;
 
@@ -68,13 +71,10 @@ errorlog::Answer raise_err(int gencode, int subcode, const std::string& desc, co
 // raise() takes the fatal path for these; a guarded caller gets an exception.
 [[noreturn]] void fatal(int gencode, int subcode, const std::string& desc, const std::string& file,
                         int oscode = 0, const std::string& op = "");
-// An index failure: damaged file, or I/O.
+// An index failure: damaged file, I/O, or its lock given up while another
+// program held it.
 [[noreturn]] void index_fatal(const CdxError& e, const std::string& file);
 
-// A lock of the family, never waiting: false when another open holds it.
-bool ofd_lock(int fd, short type, std::int64_t start, std::int64_t len);
-// The same lock, waited for.
-void ofd_lock_wait(int fd, short type, std::int64_t start, std::int64_t len);
 // The open mode as other programs see it: a read or write lock on the
 // open-mode byte and a shared or exclusive flock(). False when another
 // open holds the table the other way.

@@ -12,26 +12,6 @@
 
 namespace dbf {
 
-bool ofd_lock(int fd, short type, std::int64_t start, std::int64_t len) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = len;
-  fl.l_pid = 0;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
-void ofd_lock_wait(int fd, short type, std::int64_t start, std::int64_t len) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = len;
-  while (fcntl(fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
-  }
-}
-
 bool take_open_mode(int fd, bool exclusive) {
   if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return false;
   if (!ofd_lock(fd, exclusive ? F_WRLCK : F_RDLCK, kOpenLockByte, 1)) {

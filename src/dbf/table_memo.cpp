@@ -106,7 +106,8 @@ std::string Table::Impl::memo_store(const FieldDef& f, const std::string& old_pt
     std::string old = memo_text(old_ptr);
     reuse = memo_blocks(old.size()) >= need;
   }
-  if (!excl) ofd_lock_wait(memo_fd, F_WRLCK, detail::kCdxLockByte, 1);
+  if (!excl && !ofd_lock_bounded(memo_fd, F_WRLCK, detail::kCdxLockByte, 1, memo_file))
+    fatal(errorlog::EG_LOCK, kSubLock, "Lock error", memo_file, 33);
   if (!reuse) {
     unsigned char h[4];
     memo_io(false, h, 4, 0);

@@ -41,14 +41,12 @@ void Table::Impl::ensure_current(Order& o) {
   if (!excl) notice_changes(f);
   if (o.snap_gen == f.gen) return;
   try {
-    f.cdx->lock(false);
+    detail::IndexLock held(*f.cdx, false);
     notice_changes(f);
     reread_tag(o);
     if (o.tag.root == 0) o.snap = KeyList{o.tag.key_len, {}, {}};
     else o.snap = f.cdx->read_keys(o.tag);
-    f.cdx->unlock();
   } catch (const CdxError& e) {
-    f.cdx->unlock();
     index_fatal(e, f.path);
   }
   o.snap_gen = f.gen;
@@ -68,7 +66,7 @@ void Table::Impl::index_record(const std::string* before, const std::string& aft
     if (std::find(files.begin(), files.end(), o.file.get()) == files.end()) files.push_back(o.file.get());
   for (IndexFile* f : files) {
     try {
-      f->cdx->lock(true);
+      detail::IndexLock held(*f->cdx, true);
       if (!excl) notice_changes(*f);
       bool changed = false;
       for (auto& o : orders) {
@@ -89,9 +87,7 @@ void Table::Impl::index_record(const std::string* before, const std::string& aft
         changed = true;
       }
       if (changed) f->seen = f->cdx->stamp();
-      f->cdx->unlock();
     } catch (const CdxError& e) {
-      f->cdx->unlock();
       index_fatal(e, f->path);
     }
   }
@@ -254,7 +250,7 @@ bool Table::index_on(const std::string& tag, const std::string& key_expr, const 
   Order o = p.make_order(f, def);
   o.snap = p.collect(o);
   try {
-    f->cdx->lock(true);
+    detail::IndexLock held(*f->cdx, true);
     if (!p.excl) p.notice_changes(*f);
     CdxTag written = f->cdx->write_tag(o.tag, o.snap);
     written.pad = o.tag.pad;
@@ -269,9 +265,7 @@ bool Table::index_on(const std::string& tag, const std::string& key_expr, const 
     }
     f->seen = f->cdx->stamp();
     o.snap_gen = f->gen;
-    f->cdx->unlock();
   } catch (const CdxError& e) {
-    f->cdx->unlock();
     if (!building.empty()) ::unlink(building.c_str());
     index_fatal(e, path);
   }
@@ -312,6 +306,7 @@ bool Table::attach_index(const std::string& cdx_file) {
     // A file of that name that is no compound index at all (say, the
     // remains of an interrupted copy) is not the table's index.
     if (e.os_errno == CdxError::kNotAnIndex) return false;
+    if (e.os_errno == CdxError::kBusy) index_fatal(e, path);
     if (e.os_errno == 0) fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", path);
     fatal(errorlog::EG_OPEN, kSubOpen, "Open error", path, errorlog::win_error_from_errno(e.os_errno));
   }
@@ -372,7 +367,12 @@ std::string Table::verify_orders() {
   std::string out;
   for (auto& o : p_->orders) {
     p_->ensure_current(o);
-    std::string e = o.file->cdx->verify(o.tag);
+    std::string e;
+    try {
+      e = o.file->cdx->verify(o.tag);
+    } catch (const CdxError& x) {
+      index_fatal(x, o.file->path);
+    }
     if (!e.empty()) out += o.tag.name + ": " + e + "\n";
   }
   return out;

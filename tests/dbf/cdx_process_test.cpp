@@ -10,7 +10,10 @@
 #include <set>
 
 #include "cdx_support.h"
+#include "dbf/cdx.h"
+#include "dbf/locks.h"
 #include "errorlog/errors.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -245,6 +248,125 @@ TEST_F(CdxProcesses, LocksOfAnotherProgramAndOursSeeEachOther) {
       EXPECT_FALSE(Foreign(file, "lockf", dbf::kOpenLockByte, 1, true).locked());
     }
   }
+}
+
+// The wait for the index lock made short, and the questions answered as
+// given; both put back afterwards.
+class IndexLockWait {
+ public:
+  IndexLockWait(int ms, std::unique_ptr<platform::ui::Backend> ui) : saved_(dbf::detail::lock_wait()) {
+    dbf::detail::set_lock_wait(ms);
+    platform::ui::set_backend(std::move(ui));
+  }
+  ~IndexLockWait() {
+    dbf::detail::set_lock_wait(saved_);
+    platform::ui::set_backend(nullptr);
+  }
+
+ private:
+  int saved_;
+};
+
+// Another program that holds the index lock longer than an index operation
+// takes: the table is waited for a while, then the user is asked as for a
+// locked table. No gives the read up with a lock error; yes waits on.
+TEST_F(CdxProcesses, AnIndexLockHeldElsewhereIsWaitedForAWhileThenAsked) {
+  using namespace std::chrono;
+  const std::string f = make(false);
+  const std::string cdx = dbf::index_file_name(f);
+  const std::string question = "Archivo " + cdx + " bloqueado por otro usuario, Reintenta (S/N)?";
+  Foreign writer(cdx, "lockf", dbf::detail::kCdxLockByte);
+  ASSERT_TRUE(writer.locked());
+  {
+    auto ui = std::make_unique<platform::ui::ScriptedBackend>(std::vector<bool>{false});
+    platform::ui::ScriptedBackend* seen = ui.get();
+    IndexLockWait wait(300, std::move(ui));
+    errorlog::LocalGuard guard;
+    errorlog::RunTimeError error;
+    const auto start = steady_clock::now();
+    try {
+      dbf::select(0);
+      dbf::use(f, "T", false);
+    } catch (const errorlog::GuardedError& e) {
+      error = e.error;
+    }
+    const auto waited = steady_clock::now() - start;
+    EXPECT_EQ(error.gencode, errorlog::EG_LOCK);
+    EXPECT_EQ(error.filename, cdx);
+    EXPECT_GE(waited, milliseconds(300));
+    EXPECT_LT(waited, seconds(5));
+    ASSERT_EQ(seen->boxes.size(), 1u);
+    EXPECT_EQ(seen->boxes[0].kind, platform::ui::Kind::YesNo);
+    EXPECT_EQ(seen->boxes[0].title, "Pregunta");
+    EXPECT_EQ(seen->boxes[0].text, question);
+    EXPECT_EQ(dbf::current(), nullptr);
+  }
+  {
+    // The other program lets go while the question is up.
+    struct LetsGo : platform::ui::Backend {
+      Foreign* holder = nullptr;
+      std::vector<std::string> asked;
+      bool show(platform::ui::Kind, const std::string&, const std::string& text, std::string& word) override {
+        asked.push_back(text);
+        holder->release();
+        word = "yes";
+        return true;
+      }
+    };
+    auto ui = std::make_unique<LetsGo>();
+    LetsGo* user = ui.get();
+    user->holder = &writer;
+    IndexLockWait wait(300, std::move(ui));
+    dbf::select(0);
+    ASSERT_TRUE(dbf::use(f, "T", false));
+    EXPECT_EQ(user->asked, std::vector<std::string>{question});
+    EXPECT_EQ(dbf::current()->orders().size(), 2u);
+  }
+}
+
+// A nested write lock of the index that cannot be had leaves the outer
+// read lock held until its own holder lets it go.
+TEST_F(CdxProcesses, ARefusedNestedIndexLockKeepsTheOuterOne) {
+  const std::string cdx = dbf::index_file_name(make(false));
+  const std::int64_t byte = dbf::detail::kCdxLockByte;
+  IndexLockWait wait(100, std::make_unique<platform::ui::ScriptedBackend>(std::vector<bool>{false}));
+  auto file = dbf::detail::CdxFile::open(cdx);
+  {
+    dbf::detail::IndexLock outer(*file, false);
+    {
+      Foreign reader(cdx, "lockf", byte, 1, true);
+      ASSERT_TRUE(reader.locked());
+      EXPECT_THROW({ dbf::detail::IndexLock inner(*file, true); }, dbf::detail::CdxError);
+    }
+    EXPECT_FALSE(Foreign(cdx, "lockf", byte).locked());
+    EXPECT_TRUE(Foreign(cdx, "lockf", byte, 1, true).locked());
+  }
+  EXPECT_TRUE(Foreign(cdx, "lockf", byte).locked());
+}
+
+// The memo file's lock, taken while a memo text moves the memo file's
+// next free block, is waited for the same way.
+TEST_F(CdxProcesses, AMemoLockHeldElsewhereIsAskedForToo) {
+  const std::string f = dir + "notas";
+  dbf::Table::create(f, {{"NOTE", 'M', 10, 0}});
+  auto t = dbf::Table::open(f, false);
+  ASSERT_TRUE(t->append_blank());
+  Foreign holder(t->memo_file(), "lockf", dbf::detail::kCdxLockByte);
+  ASSERT_TRUE(holder.locked());
+  auto ui = std::make_unique<platform::ui::ScriptedBackend>(std::vector<bool>{false});
+  platform::ui::ScriptedBackend* seen = ui.get();
+  IndexLockWait wait(200, std::move(ui));
+  errorlog::LocalGuard guard;
+  errorlog::RunTimeError error;
+  try {
+    t->put("NOTE", "una nota");
+  } catch (const errorlog::GuardedError& e) {
+    error = e.error;
+  }
+  EXPECT_EQ(error.gencode, errorlog::EG_LOCK);
+  EXPECT_EQ(error.filename, t->memo_file());
+  ASSERT_EQ(seen->boxes.size(), 1u);
+  EXPECT_EQ(seen->boxes[0].text, "Archivo " + t->memo_file() + " bloqueado por otro usuario, Reintenta (S/N)?");
 }
 
 }  // namespace
