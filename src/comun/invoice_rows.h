@@ -54,10 +54,12 @@ class InvoiceHeader : public RowView {
     kElements  // how many elements a header row holds
   };
 
+  // Columns a builder's caller leaves out are empty texts.
   struct Values {
-    std::string point_of_sale, voucher_type, concept_code, voucher_date, payment_due_date, service_from,
-        service_to, doc_number, doc_type, net_taxed, not_taxed, exempt, total, currency,
-        exchange_rate, voucher_count, buyer_name;
+    std::string point_of_sale = {}, voucher_type = {}, concept_code = {}, voucher_date = {},
+                payment_due_date = {}, service_from = {}, service_to = {}, doc_number = {},
+                doc_type = {}, net_taxed = {}, not_taxed = {}, exempt = {}, total = {},
+                currency = {}, exchange_rate = {}, voucher_count = {}, buyer_name = {};
   };
   static Row make(Values v);
 
@@ -108,7 +110,7 @@ class VatLine : public RowView {
  public:
   enum Column : std::size_t { kRateCode, kTaxableBase, kVatAmount, kElements };
   struct Values {
-    std::string rate_code, taxable_base, vat_amount;
+    std::string rate_code = {}, taxable_base = {}, vat_amount = {};
   };
   static Row make(Values v);
 
@@ -123,7 +125,7 @@ class OtherTaxLine : public RowView {
  public:
   enum Column : std::size_t { kTaxCode, kDescription, kTaxableBase, kRate, kAmount, kElements };
   struct Values {
-    std::string tax_code, description, taxable_base, rate, amount;
+    std::string tax_code = {}, description = {}, taxable_base = {}, rate = {}, amount = {};
   };
   static Row make(Values v);
 
@@ -140,7 +142,7 @@ class OptionalDataLine : public RowView {
  public:
   enum Column : std::size_t { kCode, kValue, kElements };
   struct Values {
-    std::string code, value;
+    std::string code = {}, value = {};
   };
   static Row make(Values v);
 
@@ -154,7 +156,7 @@ class BuyerLine : public RowView {
  public:
   enum Column : std::size_t { kDocType, kDocNumber, kShare, kElements };
   struct Values {
-    std::string doc_type, doc_number, share;
+    std::string doc_type = {}, doc_number = {}, share = {};
   };
   static Row make(Values v);
 
@@ -169,7 +171,7 @@ class AssociatedVoucherLine : public RowView {
  public:
   enum Column : std::size_t { kVoucherType, kPointOfSale, kNumber, kCuit, kVoucherDate, kElements };
   struct Values {
-    std::string voucher_type, point_of_sale, number, cuit, voucher_date;
+    std::string voucher_type = {}, point_of_sale = {}, number = {}, cuit = {}, voucher_date = {};
   };
   static Row make(Values v);
 
@@ -186,7 +188,7 @@ class AssociatedPeriod : public RowView {
  public:
   enum Column : std::size_t { kFrom, kTo, kElements };
   struct Values {
-    std::string from, to;
+    std::string from = {}, to = {};
   };
   static Row make(Values v);
 

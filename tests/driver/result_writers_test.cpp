@@ -68,9 +68,8 @@ TEST(ResultWriters, Amount15) {
 
 TEST(ResultWriters, DebugAmountsSumRows) {
   comun::InvoiceRecordSet r;
-  comun::Row h(17);
-  h[9] = "1000"; h[10] = "0"; h[11] = "0"; h[12] = "1213";
-  r.ACABENT.push_back(h);
+  r.ACABENT.push_back(
+      comun::InvoiceHeader::make({.net_taxed = "1000", .not_taxed = "0", .exempt = "0", .total = "1213"}));
   r.ACABIVA.push_back({"5", "1000", "210"});
   r.ACABOTI.push_back({"99", "", "", "", "1.5"});
   r.ACABOTI.push_back({"99", "", "", "", "1.5"});

@@ -41,22 +41,22 @@ const std::string kAppendFailed =
     "NO SE PUDO AGREGAR LA FACTURA EN ZORVIVADIG.DBF (LIBRO DE IVA DIGITAL)...";
 
 Row header(const std::string& buyer = "JUAN PEREZ") {
-  Row h(17);
-  h[0] = "3";
-  h[1] = "11";
-  h[2] = "1";
-  h[3] = "20240105";
-  h[4] = "20240204";
-  h[7] = "20123456786";
-  h[8] = "80";
-  h[9] = "200.00";
-  h[10] = "0.00";
-  h[11] = "0";
-  h[12] = "1210.50";
-  h[13] = "PES";
-  h[14] = "1.00";
-  h[16] = buyer;
-  return h;
+  return comun::InvoiceHeader::make({
+      .point_of_sale = "3",
+      .voucher_type = "11",
+      .concept_code = "1",
+      .voucher_date = "20240105",
+      .payment_due_date = "20240204",
+      .doc_number = "20123456786",
+      .doc_type = "80",
+      .net_taxed = "200.00",
+      .not_taxed = "0.00",
+      .exempt = "0",
+      .total = "1210.50",
+      .currency = "PES",
+      .exchange_rate = "1.00",
+      .buyer_name = buyer,
+  });
 }
 
 // Reads a table with Debian's dbfread, the raw bytes of every field.
@@ -169,7 +169,7 @@ TEST_F(GuardaTest, AnIndexFileLeftByAnInterruptedReportDoesNotStopTheRecording) 
 
 TEST_F(GuardaTest, AValueThatDoesNotFitIsWrittenAndNamedInAWarning) {
   Row h = header();
-  h[0] = "123456";
+  h[comun::InvoiceHeader::kPointOfSale] = "123456";
   record("77", {h});
   ASSERT_EQ(ui_->boxes.size(), 1u);
   EXPECT_EQ(ui_->boxes[0].kind, Kind::Warning);

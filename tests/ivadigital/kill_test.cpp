@@ -19,20 +19,20 @@ namespace fs = std::filesystem;
 using comun::Row;
 
 Row header() {
-  Row h(17);
-  h[0] = "3";
-  h[1] = "11";
-  h[2] = "1";
-  h[3] = "20240105";
-  h[4] = "20240204";
-  h[7] = "20123456786";
-  h[8] = "80";
-  h[9] = "200.00";
-  h[12] = "1210.50";
-  h[13] = "PES";
-  h[14] = "1.00";
-  h[16] = "JUAN PEREZ";
-  return h;
+  return comun::InvoiceHeader::make({
+      .point_of_sale = "3",
+      .voucher_type = "11",
+      .concept_code = "1",
+      .voucher_date = "20240105",
+      .payment_due_date = "20240204",
+      .doc_number = "20123456786",
+      .doc_type = "80",
+      .net_taxed = "200.00",
+      .total = "1210.50",
+      .currency = "PES",
+      .exchange_rate = "1.00",
+      .buyer_name = "JUAN PEREZ",
+  });
 }
 
 TEST(VatBookKill, EveryCountedRecordIsWhole) {

@@ -75,21 +75,21 @@ const std::string kRates13 = cat({"006", "00002", "00000000000000000013", "00000
 
 Row header(const std::string& type, const std::string& date, const std::string& doc_type,
            const std::string& doc, const std::string& total, const std::string& name) {
-  Row h(17);
-  h[0] = "2";
-  h[1] = type;
-  h[2] = "1";
-  h[3] = date;
-  h[7] = doc;
-  h[8] = doc_type;
-  h[9] = "0";
-  h[10] = "0.00";
-  h[11] = "0";
-  h[12] = total;
-  h[13] = "PES";
-  h[14] = "1.00";
-  h[16] = name;
-  return h;
+  return comun::InvoiceHeader::make({
+      .point_of_sale = "2",
+      .voucher_type = type,
+      .concept_code = "1",
+      .voucher_date = date,
+      .doc_number = doc,
+      .doc_type = doc_type,
+      .net_taxed = "0",
+      .not_taxed = "0.00",
+      .exempt = "0",
+      .total = total,
+      .currency = "PES",
+      .exchange_rate = "1.00",
+      .buyer_name = name,
+  });
 }
 
 std::string slurp(const std::string& file) {
@@ -126,13 +126,13 @@ class LibroTest : public VatBookFolder {
                      {{"5", "1000.00", "210.00"}, {"4", "200.00", "21.00"}},
                      {{"2", "IIBB", "0", "0", "15.50"}, {"99", "otro", "0", "0", "3"}}, "10", table_);
     Row dollars = header("6", "20240105", "96", "12345678", "220.50", "BETA");
-    dollars[13] = "DOL";
-    dollars[14] = "850.5";
-    dollars[4] = "20240205";
+    dollars[comun::InvoiceHeader::kCurrency] = "DOL";
+    dollars[comun::InvoiceHeader::kExchangeRate] = "850.5";
+    dollars[comun::InvoiceHeader::kPaymentDueDate] = "20240205";
     GUARDAIVADIGITAL(ctx_, {dollars}, {{"6", "100", "27"}, {"8", "50", "2.5"}, {"9", "40", "1"}}, {}, "11",
                      table_);
     Row exempt = header("6", "20240105", "96", "12345678", "100", "GAMMA");
-    exempt[11] = "100";
+    exempt[comun::InvoiceHeader::kExempt] = "100";
     GUARDAIVADIGITAL(ctx_, {exempt}, {{"3", "0", "0"}}, {}, "12", table_);
     GUARDAIVADIGITAL(ctx_, {header("6", "20240201", "96", "12345678", "12.10", "DELTA")},
                      {{"5", "10", "2.10"}}, {}, "13", table_);

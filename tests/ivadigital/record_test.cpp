@@ -18,22 +18,22 @@ std::map<std::string, std::string> by_name(const VatBookRecord& r) {
 }
 
 Row header() {
-  Row h(17);
-  h[0] = "1";          // point of sale
-  h[1] = "6";          // voucher type
-  h[2] = "1";
-  h[3] = "20240105";   // voucher date
-  h[4] = "";           // payment due date
-  h[7] = "20123456786";
-  h[8] = "80";
-  h[9] = "100.00";
-  h[10] = "0.00";
-  h[11] = "0";
-  h[12] = "9.50";
-  h[13] = "PES";
-  h[14] = "1.00";
-  h[16] = "JUAN PEREZ";
-  return h;
+  return comun::InvoiceHeader::make({
+      .point_of_sale = "1",
+      .voucher_type = "6",
+      .concept_code = "1",
+      .voucher_date = "20240105",
+      .payment_due_date = "",
+      .doc_number = "20123456786",
+      .doc_type = "80",
+      .net_taxed = "100.00",
+      .not_taxed = "0.00",
+      .exempt = "0",
+      .total = "9.50",
+      .currency = "PES",
+      .exchange_rate = "1.00",
+      .buyer_name = "JUAN PEREZ",
+  });
 }
 
 TEST(VatBookLayout, ThirtyTwoCharacterFieldsOfTheVoucherLine) {
@@ -142,9 +142,9 @@ TEST(VatBookRecord, FieldsOfAPlainVoucher) {
 
 TEST(VatBookRecord, EdgeValues) {
   Row h = header();
-  h[16] = "  " + std::string(40, 'N');  // 42 characters, two leading blanks
-  h[4] = "        ";
-  h[12] = "-1210.50";
+  h[comun::InvoiceHeader::kBuyerName] = "  " + std::string(40, 'N');  // 42 characters, two leading blanks
+  h[comun::InvoiceHeader::kPaymentDueDate] = "        ";
+  h[comun::InvoiceHeader::kTotal] = "-1210.50";
   VatBookRecord r = build_record({h}, {}, {}, "123");
   auto f = by_name(r);
   EXPECT_EQ(f["RAZONSOC"], std::string(28, 'N') + "  ");
@@ -160,9 +160,9 @@ TEST(VatBookRecord, EdgeValues) {
 
 TEST(VatBookRecord, ValuesThatDoNotFitAreReportedByFieldAndValue) {
   Row h = header();
-  h[0] = "123456";               // point of sale, 5 wide
-  h[12] = "10000000000000";      // 1e16 cents: asterisks
-  h[14] = "12345.5";             // rate: 11 digits in 10
+  h[comun::InvoiceHeader::kPointOfSale] = "123456";  // 5 wide
+  h[comun::InvoiceHeader::kTotal] = "10000000000000";  // 1e16 cents: asterisks
+  h[comun::InvoiceHeader::kExchangeRate] = "12345.5";  // 11 digits in 10
   std::vector<Row> iva(10, Row{"5", "1", "0.21"});
   std::vector<Row> oti = {{"4", "", "", "", "99999999999999"}};   // too wide with 2 decimals
   VatBookRecord r = build_record({h}, iva, oti, "123456789012345678901");

@@ -30,21 +30,21 @@ using platform::ui::Kind;
 using zorvtest::run;
 
 Row header(const std::string& date, const std::string& name) {
-  Row h(17);
-  h[0] = "2";
-  h[1] = "6";
-  h[2] = "1";
-  h[3] = date;
-  h[7] = "12345678";
-  h[8] = "96";
-  h[9] = "0";
-  h[10] = "0.00";
-  h[11] = "0";
-  h[12] = "121.00";
-  h[13] = "PES";
-  h[14] = "1.00";
-  h[16] = name;
-  return h;
+  return comun::InvoiceHeader::make({
+      .point_of_sale = "2",
+      .voucher_type = "6",
+      .concept_code = "1",
+      .voucher_date = date,
+      .doc_number = "12345678",
+      .doc_type = "96",
+      .net_taxed = "0",
+      .not_taxed = "0.00",
+      .exempt = "0",
+      .total = "121.00",
+      .currency = "PES",
+      .exchange_rate = "1.00",
+      .buyer_name = name,
+  });
 }
 
 // Every box answered; a hook runs when a plain message box shows.

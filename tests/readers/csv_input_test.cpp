@@ -117,8 +117,8 @@ TEST_F(CsvInput, HeaderSizeBoundary) {
   ASSERT_EQ(job.records.ACABENT.size(), 1u);
   const Row& h = job.records.ACABENT[0];
   ASSERT_EQ(h.size(), 17u);
-  EXPECT_EQ(h[15], "1");
-  EXPECT_EQ(h[16], "");
+  EXPECT_EQ(comun::InvoiceHeader(h).voucher_count(), "1");
+  EXPECT_EQ(comun::InvoiceHeader(h).buyer_name(), "");
 }
 
 TEST_F(CsvInput, OptionalFileSizeBoundaries) {
@@ -177,7 +177,7 @@ TEST_F(CsvInput, HeaderCompletion) {
     const Row& h = job.records.ACABENT[0];
     ASSERT_EQ(h.size(), 15 + c.last.size());
     EXPECT_EQ(std::vector<std::string>(h.begin() + 15, h.end()), c.last);
-    EXPECT_EQ(h[0], "0001");
+    EXPECT_EQ(comun::InvoiceHeader(h).point_of_sale(), "0001");
     EXPECT_EQ(job.records.ACABENT[1].size(), 15u);
   }
 }
@@ -348,7 +348,7 @@ TEST_F(CsvInput, QuotesBlankLinesCtrlZAndLineEnds) {
   ASSERT_EQ(job.records.ACABENT.size(), 1u);
   const Row& h = job.records.ACABENT[0];
   ASSERT_EQ(h.size(), 18u);
-  EXPECT_EQ(h[16], "PEREZ");
+  EXPECT_EQ(comun::InvoiceHeader(h).buyer_name(), "PEREZ");
   EXPECT_EQ(h[17], " JUAN");
   EXPECT_EQ(job.records.ACABIVA, (std::vector<Row>{{"5", " 100.00 ", "21.00"}, {"4", "50.00", "5.25"}}));
   // The Ctrl-Z ends the text of its line: no sixth field.
@@ -384,8 +384,8 @@ TEST_F(CsvInput, PointOfSaleOverrideIsTakenUntrimmed) {
   write("zorvcabe.csv", std::string(kHeader15) + "\r\n" + kHeader15 + "\r\n");
   job.CPTOVTADEFAULT = " 12";
   ASSERT_TRUE(readers::LEODATOSENTRADA(job));
-  EXPECT_EQ(job.records.ACABENT[0][0], " 12");
-  EXPECT_EQ(job.records.ACABENT[1][0], "0001");
+  EXPECT_EQ(job.records.header().point_of_sale(), " 12");
+  EXPECT_EQ(comun::InvoiceHeader(job.records.ACABENT[1]).point_of_sale(), "0001");
 }
 
 TEST_F(CsvInput, DebugModeShowsFieldListsInFileOrder) {

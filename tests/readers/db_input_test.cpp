@@ -165,12 +165,12 @@ TEST_F(DbInputMariaDb, OtherRowsAndOverrides) {
       " (2, 7, 'dol', 350.5, 3, '   ')");
   job_.CPTOVTADEFAULT = " 0009";
   ASSERT_TRUE(readers::LEODATOSENTRADAMYSQL(job_, "MYSQL"));
-  const auto& h = job_.records.ACABENT.at(0);
-  EXPECT_EQ(h[0], " 0009");
-  EXPECT_EQ(h[13], "dol");
-  EXPECT_EQ(h[14], "350.500");
-  EXPECT_EQ(h[15], "3");
-  EXPECT_EQ(h[16], "");
+  const comun::InvoiceHeader h = job_.records.header();
+  EXPECT_EQ(h.point_of_sale(), " 0009");
+  EXPECT_EQ(h.currency(), "dol");
+  EXPECT_EQ(h.exchange_rate(), "350.500");
+  EXPECT_EQ(h.voucher_count(), "3");
+  EXPECT_EQ(h.buyer_name(), "");
   EXPECT_TRUE(job_.records.ACABIVA.empty());
 }
 
