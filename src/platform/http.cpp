@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include <cstdio>
+
 #include "platform/deferred.h"
 #include "platform/env.h"
 #include "platform/http_client.h"
@@ -23,6 +25,9 @@ Client* client(std::string& why) {
     // run then cannot write.
     if (!crypto::api()) error = "the run-time module crypto (libcrypto) cannot be loaded";
     else if (auto* get = module::function<Get>("net", "zorv_http_client", &error)) c = get();
+    // The step that needed the client reports its failure in its own words;
+    // standard error says why (the crypto module's loader has said it).
+    else std::fprintf(stderr, "zorvtak: the module net cannot be loaded: %s\n", error.c_str());
   }
   why = error;
   return c;

@@ -37,11 +37,15 @@ const char* extension_of(int kind) {
   }
 }
 
-// The report module, loaded by the first report that needs it.
+// The report module, loaded by the first report that needs it; when it
+// cannot be loaded, standard error says why (once).
 report_doc::Engines* engines() {
   static report_doc::Engines* e = [] {
-    auto entry = platform::module::function<report_doc::Engines*()>("report", "zorv_report_api");
-    return entry ? entry() : nullptr;
+    std::string why;
+    auto entry = platform::module::function<report_doc::Engines*()>("report", "zorv_report_api", &why);
+    report_doc::Engines* got = entry ? entry() : nullptr;
+    if (!got) std::fprintf(stderr, "zorvtak: the module report cannot be loaded: %s\n", why.c_str());
+    return got;
   }();
   return e;
 }
