@@ -3,9 +3,19 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPixmap>
+#include <QThread>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -161,6 +171,83 @@ void centre(QWidget* w) {
 void pump() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+xcb_connection_t* x11() {
+  auto* x = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x ? x->connection() : nullptr;
+}
+
+void show_painted(QWidget* w) {
+  w->show();
+  // The display maps the window and tells the kit so a moment later; the
+  // kit paints on that word. A caller that goes back to its work without
+  // the event loop would leave the window unpainted (black) until its next
+  // turn, so the word is waited for here (a display that never gives it
+  // costs at most two seconds) and the picture pushed to the display.
+  QWindow* win = w->windowHandle();
+  QElapsedTimer waited;
+  waited.start();
+  pump();
+  while (win && !win->isExposed() && waited.elapsed() < 2000) {
+    QThread::msleep(5);
+    pump();
+  }
+  w->repaint();
+  QGuiApplication::sync();
+}
+
+void untitled(QWidget* w) {
+  w->setWindowTitle(QString());
+  xcb_connection_t* c = x11();
+  if (!c) return;
+  // The kit names an untitled window after the program in _NET_WM_NAME,
+  // which window managers show before WM_NAME; both are emptied on the
+  // window the kit creates here.
+  const auto id = static_cast<xcb_window_t>(w->winId());
+  auto atom = [c](const char* name) {
+    xcb_atom_t atom = XCB_ATOM_NONE;
+    if (auto* a = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)) {
+      atom = a->atom;
+      std::free(a);
+    }
+    return atom;
+  };
+  const xcb_atom_t net_name = atom("_NET_WM_NAME"), utf8 = atom("UTF8_STRING");
+  if (net_name != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE)
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, net_name, utf8, 8, 0, nullptr);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+  xcb_flush(c);
+}
+
+QIcon program_icon() {
+  static const QIcon icon = [] {
+    QIcon i;
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+      QPixmap p(size, size);
+      p.fill(Qt::transparent);
+      QPainter g(&p);
+      g.setRenderHint(QPainter::Antialiasing);
+      const QRectF r(0.5, 0.5, size - 1.0, size - 1.0);
+      g.setPen(QPen(QColor(14, 70, 89), size >= 32 ? 2 : 1));
+      g.setBrush(QColor(26, 121, 153));  // the library's own blue
+      g.drawRoundedRect(r, size / 6.0, size / 6.0);
+      g.setBrush(QColor(251, 252, 214));
+      g.setPen(Qt::NoPen);
+      g.drawRect(QRectF(size * 0.18, size * 0.72, size * 0.64, std::max(1.0, size * 0.08)));
+      QFont f;
+      f.setBold(true);
+      f.setPixelSize(std::max(8, static_cast<int>(size * 0.62)));
+      g.setFont(f);
+      g.setPen(QColor(251, 252, 214));
+      g.drawText(QRectF(0, 0, size, size * 0.78), Qt::AlignCenter, "Z");
+      g.end();
+      i.addPixmap(p);
+    }
+    return i;
+  }();
+  return icon;
 }
 
 }  // namespace zorvdesktop

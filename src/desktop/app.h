@@ -5,12 +5,14 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QString>
 #include <string>
 
 #include "platform/desktop.h"
 
 class QWidget;
+struct xcb_connection_t;
 
 namespace zorvdesktop {
 
@@ -28,6 +30,19 @@ void paint(QWidget* w, const platform::desktop::Rgb& background);
 void centre(QWidget* w);
 // Lets the kit paint and run its timers without waiting.
 void pump();
+// Shows a window that stays up while the caller works without the kit's
+// event loop, painted before this returns: the display has mapped it and
+// holds its first picture (not the black of an unpainted window).
+void show_painted(QWidget* w);
+// A window without a title. The kit writes the program's name where a
+// title is empty; on X the window's name properties are emptied after it.
+// Call once the window's size and flags are set, before it is shown.
+void untitled(QWidget* w);
+// The program's own icon: the resource "MAIN" (and "AppIcon") of a Windows
+// program, drawn here in the sizes a title bar and a task bar ask for.
+QIcon program_icon();
+// The X connection of the kit, nullptr on other platforms.
+xcb_connection_t* x11();
 
 // The families of windows, one file each.
 bool box(platform::desktop::BoxKind kind, const std::string& title, const std::string& text);

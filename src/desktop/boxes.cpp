@@ -2,9 +2,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFontDatabase>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 
 #include "desktop/app.h"
 
@@ -24,10 +28,34 @@ const char* object_name(BoxKind k) {
   }
   return "box";
 }
+// The kit's box wraps every line wider than half the screen (500 pixels at
+// most), so a usage line of a hundred characters broke in two. Here the
+// text is as wide as its longest line wherever the kit lets a box grow (to
+// the screen's width on small screens, 480 pixels less on larger ones, 1000
+// at most); only a longer line still wraps.
+class Box : public QMessageBox {
+ protected:
+  void showEvent(QShowEvent* e) override {
+    auto* label = findChild<QLabel*>("qt_msgbox_label");
+    if (QScreen* s = screen(); label && s) {
+      const int screen_width = s->availableGeometry().width();
+      const int limit = screen_width <= 1024 ? screen_width : std::min(screen_width - 480, 1000);
+      const QFontMetrics fm(label->font());
+      int widest = 0;
+      for (const QString& line : label->text().split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
+      label->setMinimumWidth(widest + 1);
+      // The icon and the margins beside the text take the rest of the room.
+      const int beside = layout() ? layout()->totalMinimumSize().width() - label->minimumWidth() : 0;
+      label->setMinimumWidth(std::min(widest + 1, limit - beside));
+    }
+    QMessageBox::showEvent(e);  // sizes the box to its contents
+  }
+};
+
 }  // namespace
 
 bool box(BoxKind kind, const std::string& title, const std::string& text) {
-  QMessageBox b;
+  Box b;
   b.setObjectName(object_name(kind));
   b.setWindowTitle(qs(title));
   QString body = qs(text);
@@ -40,12 +68,14 @@ bool box(BoxKind kind, const std::string& title, const std::string& text) {
     case BoxKind::Alert:
       // No title, no icon; every ";" starts a new line.
       b.setIcon(QMessageBox::NoIcon);
-      b.setWindowTitle(QString());
       body.replace(';', '\n');
       break;
   }
   b.setText(body);
   b.setTextFormat(Qt::PlainText);
+  // A box the program leaves untitled (the alert always) shows no title,
+  // not the program's name.
+  if (kind == BoxKind::Alert || title.empty()) untitled(&b);
   if (kind == BoxKind::YesNo) {
     QPushButton* yes = b.addButton(QString::fromUtf8("&Sí"), QMessageBox::YesRole);
     QPushButton* no = b.addButton(QString::fromUtf8("&No"), QMessageBox::NoRole);
@@ -86,6 +116,7 @@ void text_window(const platform::desktop::TextWindowSpec& s) {
   edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   edit->setPlainText(qs(s.text));
   centre(&w);
+  if (s.title.empty()) untitled(&w);
   w.exec();
 }
 

@@ -7,8 +7,8 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
@@ -56,24 +56,6 @@ class FrameDialog : public QDialog {
   }
 };
 
-// The Insert key toggles the insert indicator, wherever the focus is.
-class InsertWatch : public QObject {
- public:
-  InsertWatch(FrameDialog* w, QLabel* label) : QObject(w), w_(w), label_(label) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Insert &&
-        !static_cast<QKeyEvent*>(e)->isAutoRepeat() && w_->isActiveWindow()) {
-      w_->insert = !w_->insert;
-      label_->setEnabled(w_->insert);
-    }
-    return false;
-  }
-
- private:
-  FrameDialog* w_;
-  QLabel* label_;
-};
-
 class Frame final : public pd::AppWindow {
  public:
   Frame(const std::string& name, const pd::Rect& r, const std::string& title) {
@@ -109,7 +91,19 @@ class Frame final : public pd::AppWindow {
           l->setEnabled(false);  // greyed while off
           bar->addPermanentWidget(l);
         }
-        qApp->installEventFilter(new InsertWatch(w_, ins));
+        // The Insert key toggles the insert indicator wherever the focus is
+        // in the window. A shortcut sees each press once: a watch over the
+        // application's events saw a key from the display twice (its
+        // window's and its widget's delivery) and toggled it back.
+        auto* insert = new QShortcut(QKeySequence(Qt::Key_Insert), w_);
+        insert->setObjectName("insert_key");
+        insert->setContext(Qt::WindowShortcut);
+        insert->setAutoRepeat(false);
+        FrameDialog* w = w_;
+        QObject::connect(insert, &QShortcut::activated, ins, [w, ins] {
+          w->insert = !w->insert;
+          ins->setEnabled(w->insert);
+        });
         auto* t = new QTimer(bar);
         t->setObjectName("keyboard_timer");
         QObject::connect(t, &QTimer::timeout, bar, [caps, num] {

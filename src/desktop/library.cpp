@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,6 +20,13 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <xcb/xcb.h>
 
 #include "desktop/app.h"
 
@@ -58,6 +66,7 @@ int walert(const pd::WalertSpec& s) {
   QDialog w(nullptr, fixed_dialog_flags());
   w.setObjectName(qs(s.name));
   w.setWindowTitle(qs(s.title));
+  w.setWindowIcon(program_icon());  // the resource "MAIN"
   w.setFixedSize(s.width, s.height);
   for (const auto& l : s.labels) {
     auto* label = new QLabel(qs(l.text), &w);
@@ -203,9 +212,13 @@ class NoticeWindow final : public pd::Notice {
   ~NoticeWindow() override { delete w_; }
   void show(const std::string& text) override {
     label_->setText(qs(text));
-    w_->show();
+    if (w_->isVisible()) {
+      w_->raise();
+      pump();
+      return;
+    }
+    show_painted(w_);
     w_->raise();
-    pump();
   }
   void hide() override {
     label_->clear();
@@ -265,9 +278,10 @@ class Wait final : public pd::WaitWindow {
     bar_->setTextVisible(false);
     bar_->hide();
     centre(w_);
-    w_->show();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    pump();
+    // The caller goes back to its work at once: the window must be on the
+    // screen, painted, before this returns.
+    show_painted(w_);
   }
   ~Wait() override {
     QApplication::restoreOverrideCursor();
@@ -309,10 +323,12 @@ namespace {
 
 constexpr int kBalloonMs = 10000;  // the notification area's usual balloon time
 
+// "AppIcon" (what the library passes) and "MAIN" are the program's own icon
+// resources; any other name is looked up in the desktop's icon theme.
 QIcon icon_named(const std::string& name) {
+  if (name.empty() || name == "AppIcon" || name == "MAIN") return program_icon();
   QIcon i = QIcon::fromTheme(qs(name));
-  if (i.isNull()) i = QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
-  return i;
+  return i.isNull() ? program_icon() : i;
 }
 
 bool notify_over_dbus(const QString& title, const QString& text) {
@@ -327,6 +343,30 @@ bool notify_over_dbus(const QString& title, const QString& text) {
   return r.type() == QDBusMessage::ReplyMessage;
 }
 
+// A balloon leaves the screen after its time also while the program works
+// without the kit's event loop (a batch step sending mail), where the kit's
+// own timer would wait for the run's next window: on X a thread of ours
+// takes the window off the screen through a display connection of its own.
+// The kit still releases the widget at its next turn.
+void leave_screen_after(QWidget* w, int ms) {
+  if (!x11()) return;
+  const QByteArray display = qgetenv("DISPLAY");
+  const auto id = static_cast<xcb_window_t>(w->winId());
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  QObject::connect(w, &QObject::destroyed, [gone] { *gone = true; });
+  std::thread([display, id, ms, gone] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (*gone) return;
+    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+    if (!xcb_connection_has_error(c)) {
+      xcb_unmap_window(c, id);
+      // A round trip: the server has taken the window off before we leave.
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    xcb_disconnect(c);
+  }).detach();
+}
+
 }  // namespace
 
 void balloon(const std::string& title, const std::string& text, const std::string& icon) {
@@ -339,8 +379,13 @@ void balloon(const std::string& title, const std::string& text, const std::strin
     tray = new QSystemTrayIcon(icon_named(icon), qApp);
     tray->setObjectName("balloon");
     tray->show();
-    tray->showMessage(qs(title), qs(text), QSystemTrayIcon::Information, kBalloonMs);
+    tray->showMessage(qs(title), qs(text), icon_named(icon), kBalloonMs);
     pump();
+    // Without the desktop's notification service the kit draws the balloon
+    // itself, as a window of its own.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && std::strcmp(w->metaObject()->className(), "QBalloonTip") == 0)
+        leave_screen_after(w, kBalloonMs);
     return;
   }
   if (notify_over_dbus(qs(title), qs(text))) return;
@@ -350,7 +395,12 @@ void balloon(const std::string& title, const std::string& text, const std::strin
   popup = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   popup->setObjectName("balloon");
   popup->setAttribute(Qt::WA_ShowWithoutActivating);
-  auto* layout = new QVBoxLayout(popup);
+  auto* layout = new QHBoxLayout(popup);
+  auto* picture = new QLabel(popup);
+  picture->setObjectName("icon");
+  picture->setPixmap(icon_named(icon).pixmap(32, 32));
+  picture->setAlignment(Qt::AlignTop);
+  auto* words = new QVBoxLayout;
   auto* head = new QLabel(qs(title), popup);
   head->setObjectName("title");
   QFont f = head->font();
@@ -359,18 +409,20 @@ void balloon(const std::string& title, const std::string& text, const std::strin
   auto* body = new QLabel(qs(text), popup);
   body->setObjectName("text");
   body->setTextFormat(Qt::PlainText);
-  layout->addWidget(head);
-  layout->addWidget(body);
+  words->addWidget(head);
+  words->addWidget(body);
+  layout->addWidget(picture);
+  layout->addLayout(words);
   popup->setStyleSheet("QWidget#balloon { background: #ffffe1; border: 1px solid #767676; }");
   popup->adjustSize();
   if (QScreen* s = QGuiApplication::primaryScreen()) {
     const QRect a = s->availableGeometry();
     popup->move(a.right() - popup->width() - 12, a.bottom() - popup->height() - 12);
   }
-  popup->show();
+  show_painted(popup);
   QWidget* shown = popup;
   QTimer::singleShot(kBalloonMs, shown, [shown] { shown->deleteLater(); });
-  pump();
+  leave_screen_after(shown, kBalloonMs);
 }
 
 }  // namespace zorvdesktop

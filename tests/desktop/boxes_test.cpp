@@ -82,6 +82,30 @@ TEST_F(DesktopBoxes, YesNoAnswersWhatTheUserPressesAndTheTranscriptSaysSo) {
   EXPECT_EQ(lines[1], R"({"kind":"yesno","title":"Pregunta","text":"¿Continúa?","answer":"no"})");
 }
 
+TEST_F(DesktopBoxes, HelpBoxShowsEveryLineOfTheUsageOnOneLine) {
+  // The usage line of parameters 5 to 11 is wider than half a screen: the
+  // box widens to it rather than breaking it.
+  bool seen = false;
+  when_shown("plain", [&](QWidget* w) {
+    seen = true;
+    auto* label = w->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    const QFontMetrics fm(label->font());
+    const QStringList lines = label->text().split('\n');
+    ASSERT_EQ(lines.size(), 12);
+    int widest = 0;
+    for (const QString& line : lines) widest = std::max(widest, fm.horizontalAdvance(line));
+    EXPECT_GT(widest, 500);
+    EXPECT_GE(label->contentsRect().width(), widest);
+    EXPECT_LE(w->width(), w->screen()->availableGeometry().width());
+    // One text line per line of the usage, none broken in two.
+    EXPECT_LT(label->height(), 13 * fm.lineSpacing());
+    QTest::keyClick(w, Qt::Key_Return);
+  });
+  driver::show_help("ZORVTAK4 2.63  20240405");
+  EXPECT_TRUE(seen);
+}
+
 TEST_F(DesktopBoxes, HistoryWindowHasItsGeometryScrollsAndCannotBeEdited) {
   std::string text;
   for (int i = 0; i < 60; ++i) text += "LINEA " + std::to_string(i) + std::string(150, 'X') + "\r\n";

@@ -75,9 +75,8 @@ class Display:
 
     def wait_window(self, name, timeout=30, proc=None):
         """Id of the first visible window whose title matches `name`."""
-        # The name as the window manager reads it (an untitled window of the
-        # kit goes by the program's name), compared here rather than by
-        # xdotool's own search, which reads only one of the name properties.
+        # The name as the window manager reads it, compared here rather than
+        # by xdotool's own search, which reads only one of the name properties.
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             for w in self.windows():
@@ -90,7 +89,9 @@ class Display:
         raise AssertionError("no window named %r came up" % name)
 
     def windows(self):
-        return self.xdotool("search", "--onlyvisible", "--name", "").split()
+        # The root window aside: it is visible and has no name either.
+        root = self.xdotool("search", "--maxdepth", "0", "--name", "").split()
+        return [w for w in self.xdotool("search", "--onlyvisible", "--name", "").split() if w not in root]
 
     def press(self, window, key):
         # No window manager here: the window is given the focus and the key
@@ -129,7 +130,7 @@ class DesktopRun(unittest.TestCase):
         time.sleep(0.3)
         self.assertIsNone(p.poll(), "the run must wait for the box")
         self.display.press(box, "Return")
-        history = self.display.wait_window("^zorvtak$", proc=p)
+        history = self.display.wait_window("^$", proc=p)  # untitled
         time.sleep(0.3)
         self.assertIsNone(p.poll(), "the run must wait for the history window")
         self.display.press(history, "Escape")
@@ -144,7 +145,7 @@ class DesktopRun(unittest.TestCase):
         for key, answer in (("n", "no"), ("Return", "yes")):
             with self.subTest(key=key):
                 p = self.start(["0,20111111112," + cert + ",N,in,out,ZZ"], {"ZORVTAK_UI": "desktop", "DEBUG": "SI"})
-                for title in ("^zorvtak$", "^" + VERSION + "$"):
+                for title in ("^$", "^" + VERSION + "$"):  # "MODO DEBUG" is untitled
                     self.display.press(self.display.wait_window(title, proc=p), "Return")
                 question = self.display.wait_window("CONTINUA", proc=p)
                 time.sleep(0.5)
