@@ -442,6 +442,7 @@ void show_table(const std::string& path) {
     DbfTableSource source("transit");
     platform::desktop::EditorSpec desc;
     desc.title = path;  // a file name: bytes of the file system, UTF-8
+    set_date_form(desc);
     platform::ui::log_window("editor", "EDICION BASES DE DATOS", path, "");
     d->table_editor(source, desc);
     dbf::close_alias("transit");

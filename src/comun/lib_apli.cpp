@@ -114,6 +114,18 @@ bool SETCENT(std::optional<bool> on) {
 }
 
 void SET_EPOCH(int year) { ds().epoch = year; }
+int date_epoch() { return ds().epoch; }
+
+std::string date_pattern() {
+  const std::string yy = ds().century ? "yyyy" : "yy";
+  switch (ds().code) {
+    case 2: return "dd/mm/" + yy;
+    case 3: return "dd.mm." + yy;
+    case 4: return yy + ".mm.dd";
+    case 5: return "dd-mm-" + yy;
+    default: return "mm/dd/" + yy;
+  }
+}
 
 Date DATE_TODAY() {
   auto t = platform::local_now();

@@ -51,6 +51,10 @@ int SET_DATE(std::optional<int> code = std::nullopt);
 bool SETCENT(std::optional<bool> on = std::nullopt);
 // First year of the two-digit-year window (xBase SET EPOCH).
 void SET_EPOCH(int year);
+int date_epoch();
+// The display format in effect as letters and separators: "dd/mm/yy",
+// "yyyy.mm.dd" ...
+std::string date_pattern();
 // Today's local date (from the platform clock).
 Date DATE_TODAY();
 

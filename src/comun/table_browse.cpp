@@ -46,7 +46,19 @@ std::string typed_date(const std::string& text) {
   return date.empty() ? std::string(8, ' ') : DTOS(date);
 }
 
+// A date text with nothing typed in it: blanks and separators only.
+bool no_date_typed(const std::string& text) {
+  for (char c : text)
+    if (std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 }  // namespace
+
+void set_date_form(platform::desktop::EditorSpec& desc) {
+  desc.date_format = date_pattern();
+  desc.epoch = date_epoch();
+}
 
 std::string memo_line_breaks(const std::string& text) {
   std::string out;
@@ -140,7 +152,22 @@ void DbfTableSource::write(const std::vector<std::string>& values) {
   }
 }
 
+// A typed date that does not exist (31/02/2025) is refused with a message
+// and nothing of the record is written: the stored date is never blanked.
+bool DbfTableSource::dates_exist(const std::vector<std::string>& values) {
+  const auto& fs = table_of(alias_).fields();
+  for (std::size_t i = 0; i < fs.size() && i < values.size(); ++i) {
+    if (fs[i].type != 'D') continue;
+    const std::string text = platform::from_utf8(values[i]);
+    if (no_date_typed(text) || !platform::trim(typed_date(text)).empty()) continue;
+    inform(platform::desktop::date_refused(fs[i].name, values[i]), "Error");
+    return false;
+  }
+  return true;
+}
+
 std::uint32_t DbfTableSource::append(const std::vector<std::string>& values) {
+  if (!dates_exist(values)) return 0;
   const int caller = dbf::current_area();
   dbf::select(alias_);
   std::uint32_t recno = 0;
@@ -157,6 +184,7 @@ std::uint32_t DbfTableSource::append(const std::vector<std::string>& values) {
 }
 
 std::uint32_t DbfTableSource::change(std::uint32_t recno, const std::vector<std::string>& values) {
+  if (!dates_exist(values)) return 0;
   const int caller = dbf::current_area();
   dbf::select(alias_);
   dbf::Table& t = table_of(alias_);

@@ -36,9 +36,14 @@ class DbfTableSource : public platform::desktop::TableSource {
 
  private:
   void write(const std::vector<std::string>& values);
+  bool dates_exist(const std::vector<std::string>& values);
   std::string alias_;
   std::uint32_t current_ = 0;
 };
+
+// The editor's date boxes take the date form in force (SET DATE, SET
+// CENTURY, SET EPOCH).
+void set_date_form(platform::desktop::EditorSpec& desc);
 
 // Field texts as the browsers show and take them: texts without their
 // trailing blanks, dates in the display format in force, numbers trimmed,

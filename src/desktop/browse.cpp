@@ -1,6 +1,7 @@
 // Table browsers over a table of the caller: the generic table editor, the
 // code picker, and the file picker that chooses a table.
 #include <QAbstractTableModel>
+#include <QDate>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -15,6 +16,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 #include <QTableView>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -131,11 +133,48 @@ class Keys : public QObject {
   std::vector<std::pair<int, std::function<void()>>> keys_;
 };
 
+// The input mask of a date box in the caller's date form: a digit for
+// every letter of "dd/mm/yy", the separators as they stand.
+QString date_mask(const std::string& format) {
+  QString mask;
+  for (const char c : format) mask += (c == 'd' || c == 'm' || c == 'y') ? QChar('9') : QChar(c);
+  return mask + ";_";
+}
+
+// A date box's text (as shown, "_" where nothing was typed) read in the
+// caller's date form: true for a date that exists and for an empty box.
+bool date_exists(const QString& shown, const std::string& format, int epoch) {
+  int day = 0, month = 0, year = 0, year_digits = 0;
+  bool any = false, all = true;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c != 'd' && c != 'm' && c != 'y') continue;
+    const QChar t = static_cast<qsizetype>(i) < shown.size() ? shown[static_cast<qsizetype>(i)] : QChar('_');
+    if (!t.isDigit()) {
+      all = false;
+      continue;
+    }
+    any = true;
+    int& part = c == 'd' ? day : c == 'm' ? month : year;
+    part = part * 10 + t.digitValue();
+    if (c == 'y') ++year_digits;
+  }
+  if (!any) return true;  // no date: the field is emptied
+  if (!all) return false;
+  if (year_digits <= 2) {
+    year += epoch / 100 * 100;
+    if (year < epoch) year += 100;
+  }
+  return year >= 1 && QDate::isValid(year, month, day);
+}
+
 // One record in a form: a caption and an edit box per field. Answers the
-// texts when accepted.
+// texts when accepted. A date that does not exist is refused with a
+// message (through the caller) and the form stays up on it.
 std::optional<std::vector<std::string>> record_form(QWidget* parent, const QString& title,
                                                     const std::vector<pd::Field>& fields,
-                                                    const std::vector<std::string>& values) {
+                                                    const std::vector<std::string>& values,
+                                                    pd::TableSource& src, const pd::EditorSpec& form_desc) {
   QDialog d(parent);
   d.setObjectName("registro");
   d.setWindowTitle(title);
@@ -148,13 +187,15 @@ std::optional<std::vector<std::string>> record_form(QWidget* parent, const QStri
     if (f.type == 'M' || f.type == 'G' || f.type == 'W') {
       auto* m = new QPlainTextEdit(value);
       m->setMaximumHeight(80);
+      // Tab goes on to the next field, as in every other box of the form.
+      m->setTabChangesFocus(true);
       // Objects and binary memos are no text to type into.
       m->setReadOnly(f.type != 'M');
       e = m;
     } else {
       auto* l = new QLineEdit(f.type == 'C' ? value : value.trimmed());
       if (f.type == 'C') l->setMaxLength(f.len);
-      else if (f.type == 'D') l->setInputMask("99/99/9999;_");
+      else if (f.type == 'D') l->setInputMask(date_mask(form_desc.date_format));
       else if (f.type == 'L') l->setMaxLength(1);
       else l->setMaxLength(f.len);
       l->setMinimumWidth(std::min(600, 9 * std::max(f.len, 4)));
@@ -169,7 +210,17 @@ std::optional<std::vector<std::string>> record_form(QWidget* parent, const QStri
   auto* cancel = new QPushButton("&Cancelar");
   cancel->setObjectName("cancelar");
   ok->setDefault(true);
-  QObject::connect(ok, &QPushButton::clicked, &d, &QDialog::accept);
+  QObject::connect(ok, &QPushButton::clicked, &d, [&] {
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+      auto* l = qobject_cast<QLineEdit*>(edits[i]);
+      if (!l || fields[i].type != 'D') continue;
+      if (date_exists(l->displayText(), form_desc.date_format, form_desc.epoch)) continue;
+      src.inform(pd::date_refused(fields[i].name, u8(l->text())), "Error");
+      l->setFocus();
+      return;
+    }
+    d.accept();
+  });
   QObject::connect(cancel, &QPushButton::clicked, &d, &QDialog::reject);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -231,9 +282,24 @@ void table_editor(pd::TableSource& src, const pd::EditorSpec& s) {
   auto* model = new SourceModel(src, columns, captions, &w);
   auto* view = make_view(&w, model);
   view->setObjectName("browse");
+  // A column is as wide as its caption and as the widest text its field
+  // can hold, measured in the view's font (a date as the date form in
+  // force writes it, a memo by its first 20 characters), 400 at most.
+  const QFontMetrics fm(view->font());
+  const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 8;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    const int chars = std::max<int>(static_cast<int>(fields[i].name.size()), fields[i].type == 'M' ? 20 : fields[i].len);
-    view->setColumnWidth(static_cast<int>(i), std::min(400, 8 * chars + 12));
+    const pd::Field& f = fields[i];
+    QString widest;
+    switch (f.type) {
+      case 'D': widest = QString(static_cast<qsizetype>(s.date_format.size()), '0'); break;
+      case 'N': case 'F': case 'I': case 'Y': case 'B': widest = QString(std::max(f.len, 1), '0'); break;
+      case 'L': widest = "T"; break;
+      case 'M': case 'G': case 'W': widest = QString(20, 'X'); break;
+      default: widest = QString(std::clamp(f.len, 1, 60), 'X'); break;
+    }
+    const int column = static_cast<int>(i);
+    const int caption = view->horizontalHeader()->sectionSizeHint(column);
+    view->setColumnWidth(column, std::min(400, std::max(caption, fm.horizontalAdvance(widest) + margins)));
   }
   select_recno(view, model, src.current());
 
@@ -248,14 +314,15 @@ void table_editor(pd::TableSource& src, const pd::EditorSpec& s) {
   };
   auto add = [&] {
     std::vector<std::string> blank;
-    auto values = record_form(&w, QString::fromUtf8("Agregar registro"), fields, blank);
+    auto values = record_form(&w, QString::fromUtf8("Agregar registro"), fields, blank, src, s);
     if (!values) return;
     if (auto r = src.append(*values)) after_write(r);
   };
   auto change = [&] {
     const auto recno = current_recno();
     if (!recno) return;
-    auto values = record_form(&w, QString::fromUtf8("Modificar registro %1").arg(recno), fields, src.read(recno));
+    auto values =
+        record_form(&w, QString::fromUtf8("Modificar registro %1").arg(recno), fields, src.read(recno), src, s);
     if (!values) return;
     if (auto r = src.change(recno, *values)) after_write(r);
     else after_write(recno);

@@ -232,6 +232,7 @@ void edit_table(const std::string& table, const std::string& alias, const std::s
     comun::DbfTableSource source(alias);
     platform::desktop::EditorSpec desc;
     desc.title = platform::to_utf8(title);
+    comun::set_date_form(desc);
     platform::ui::log_window("editor", title, platform::upper(alias), "");
     d->table_editor(source, desc);
   }
