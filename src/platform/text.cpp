@@ -131,12 +131,21 @@ std::string padl(std::string_view s, std::size_t width, char fill) {
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   if (from.empty()) return s;
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
+  std::size_t pos = s.find(from);
+  if (pos == std::string::npos) return s;
+  // Built anew in one pass: replacing in place moves the whole tail at every
+  // match, which made a reply with a million tags take minutes.
+  std::string out;
+  out.reserve(s.size());
+  std::size_t done = 0;
+  do {
+    out.append(s, done, pos - done);
+    out.append(to);
+    done = pos + from.size();
+    pos = s.find(from, done);
+  } while (pos != std::string::npos);
+  out.append(s, done, std::string::npos);
+  return out;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) {

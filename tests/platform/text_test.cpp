@@ -31,3 +31,20 @@ TEST(Text, CodePageRoundTripAndUpperCase) {
   EXPECT_EQ(upper(W("año ñandú")), W("AÑO ÑANDÚ"));
   EXPECT_EQ(from_utf8("\xE2\x82\xAC\xF0\x9F\x98\x80"), std::string("\x80?"));
 }
+
+TEST(Text, ReplaceAll) {
+  struct Case { const char* s; const char* from; const char* to; const char* want; };
+  const Case cases[] = {
+      {"<a/><b/><c/>", "><", ">\r\n<", "<a/>\r\n<b/>\r\n<c/>"},
+      {"><><", "><", ">\r\n<", ">\r\n<>\r\n<"},      // matches at both ends, side by side
+      {"aaaa", "aa", "b", "bb"},                     // left to right, never overlapping
+      {"aaa", "aa", "b", "ba"},
+      {"a,b", ",", ",,", "a,,b"},                    // the replacement is not searched again
+      {"a\r\nb\r\n", "\r\n", "\n", "a\nb\n"},
+      {"abc", "", "x", "abc"},                       // nothing to look for
+      {"abc", "b", "", "ac"},
+      {"", "a", "b", ""},
+      {"abc", "x", "y", "abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replace_all(c.s, c.from, c.to), c.want) << c.s << " " << c.from;
+}
