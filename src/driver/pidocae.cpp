@@ -151,6 +151,31 @@ void write_dbf_result(comun::JobContext& job, const AuthorizationOutcome& o) {
   t->commit();
 }
 
+namespace {
+
+// The result line, record or columns of an authorized voucher. The voucher
+// is authorized from here on: an error while storing its result must not
+// end the run before the CAE reaches the error file.
+void write_result(comun::JobContext& job, const AuthorizationOutcome& o) {
+  try {
+    errorlog::FatalGuard guard;
+    if (job.CTIPOCONEX == "CSV") {
+      // The line is written whole or not at all.
+      if (!comun::append_line(job.CFILESALIDA, result_line(o))) report_unsaved(job, o, job.CFILESALIDA);
+    } else if (job.CTIPOCONEX == "DBF") {
+      write_dbf_result(job, o);
+    } else {
+      write_database_result(job, o);
+    }
+  } catch (const errorlog::GuardedError& e) {
+    report_unsaved(job, o, job.CTIPOCONEX == "CSV" || job.CTIPOCONEX == "DBF"
+                               ? job.CFILESALIDA
+                               : std::string("EN LA BASE DE DATOS"));
+  }
+}
+
+}  // namespace
+
 bool PIDOCAE(comun::JobContext& job) {
   errorlog::Frame frame("PIDOCAE");
   const comun::InvoiceHeaderEdit header(job.records.ACABENT.front());
@@ -194,26 +219,31 @@ bool PIDOCAE(comun::JobContext& job) {
   if (header.currency() == "PES") header.set_exchange_rate("1.00");
   if (job.LDEBUG) platform::ui::msg(debug_amounts_text(job.records), "");
 
-  auto result = invoicing::GENERARFACTURA(job, cuit, job.CTIPOSERVIDOR, job.LDEBUG, next,
-                                          job.CVERSION);
-  if (!result || !result->success) return false;
-
+  // The result goes where the caller reads it as soon as the reply is
+  // judged, before the reply copy, the QR image, the boxes, the logs and the
+  // VAT-book record: a run killed at any moment after the authorization
+  // leaves its CAE in the result, or nowhere the caller would look instead.
   AuthorizationOutcome o;
-  o.docnro = header.doc_number();
-  o.cae = job.CCAE = result->CAE;
-  o.nrocomp = job.CNROCOMP = result->CbteDesde;
-  o.vtocae = job.CVTOCAE = result->CAEFchVto;
-  o.resultado = result->Resultado;
-  o.obscod = result->Code;
-  o.obstxt = platform::replace_all(result->Msg, ",", "-");
-  o.ptovta = result->PtoVta;
-  o.codbar = job.CSTRINGCODBARAFIP =
-      comun::CODBARAFIP(cuit + str_digits(type, 3) + str_digits(pv, 5) + job.CCAE + job.CVTOCAE);
-
-  o.qrurl = invoicing::ARMADOSTRINGQRJSON(
-      "1", header.voucher_date(), cuit, str_plain(pv), str_plain(type), job.CNROCOMP,
-      qr_total(header.total()), header.currency(), trim(header.exchange_rate()), header.doc_type(),
-      header.doc_number(), "E", job.CCAE);
+  auto store = [&](const invoicing::AuthorizationResult& result) {
+    o.docnro = header.doc_number();
+    o.cae = job.CCAE = result.CAE;
+    o.nrocomp = job.CNROCOMP = result.CbteDesde;
+    o.vtocae = job.CVTOCAE = result.CAEFchVto;
+    o.resultado = result.Resultado;
+    o.obscod = result.Code;
+    o.obstxt = platform::replace_all(result.Msg, ",", "-");
+    o.ptovta = result.PtoVta;
+    o.codbar = job.CSTRINGCODBARAFIP =
+        comun::CODBARAFIP(cuit + str_digits(type, 3) + str_digits(pv, 5) + job.CCAE + job.CVTOCAE);
+    o.qrurl = invoicing::ARMADOSTRINGQRJSON(
+        "1", header.voucher_date(), cuit, str_plain(pv), str_plain(type), job.CNROCOMP,
+        qr_total(header.total()), header.currency(), trim(header.exchange_rate()), header.doc_type(),
+        header.doc_number(), "E", job.CCAE);
+    write_result(job, o);
+  };
+  auto result = invoicing::GENERARFACTURA(job, cuit, job.CTIPOSERVIDOR, job.LDEBUG, next,
+                                          job.CVERSION, store);
+  if (!result || !result->success) return false;
 
   const std::string qr_file = qr_file_name(job, type, pv, job.CNROCOMP);
   auto image = comun::HMG_CREATEBARCODE(o.qrurl, job.CFORMATOQR, std::string("QRCODE"),
@@ -230,24 +260,6 @@ bool PIDOCAE(comun::JobContext& job) {
       platform::ui::warning("OBSERVACION CODIGO: " + o.obscod +
                                 "\r\nOBSERVACION DESCR..: " + o.obstxt,
                             job.CVERSION);
-  }
-
-  // The voucher is authorized from here on: an error while storing its
-  // result must not end the run before the CAE reaches the error file.
-  try {
-    errorlog::FatalGuard guard;
-    if (job.CTIPOCONEX == "CSV") {
-      // The line is written whole or not at all.
-      if (!comun::append_line(job.CFILESALIDA, result_line(o))) report_unsaved(job, o, job.CFILESALIDA);
-    } else if (job.CTIPOCONEX == "DBF") {
-      write_dbf_result(job, o);
-    } else {
-      write_database_result(job, o);
-    }
-  } catch (const errorlog::GuardedError& e) {
-    report_unsaved(job, o, job.CTIPOCONEX == "CSV" || job.CTIPOCONEX == "DBF"
-                               ? job.CFILESALIDA
-                               : std::string("EN LA BASE DE DATOS"));
   }
 
   if (job.LGUARDOLOG) {

@@ -26,12 +26,36 @@ std::string today_yyyymmdd() {
 
 long long numeric(const std::string& text) { return static_cast<long long>(platform::val(text)); }
 
+// A whole number written in digits alone (leading zeros allowed).
+std::optional<long long> digits_value(const std::string& text) {
+  const std::string t = trim(text);
+  if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoll(t);
+}
+
+// An approval the caller can use: the reply names a 14-digit CAE, and the
+// voucher number and point of sale it names are numbers and the ones that
+// were asked for. Anything else authorized nothing the caller could store
+// (a result line, a QR and a VAT-book record for another voucher, or with
+// text where numbers go): it is the indeterminate case, the reply kept.
+bool approval_makes_sense(const comun::JobContext& job, const taxaccess::FlatReply& flat,
+                          long long number) {
+  if (!has_name(flat, "FECABRESP")) return false;
+  const std::string cae = trim(first_value(flat, "CAE"));
+  if (cae.size() != 14 || cae.find_first_not_of("0123456789") != std::string::npos) return false;
+  const auto sent_pv = platform::round_half_away(platform::val(job.records.header().point_of_sale()), 0);
+  const auto pv = digits_value(first_value(flat, "PTOVTA"));
+  const auto nro = digits_value(first_value(flat, "CBTEDESDE"));
+  return pv && static_cast<double>(*pv) == sent_pv && nro && *nro == number;
+}
+
 }  // namespace
 
-std::optional<AuthorizationResult> GENERARFACTURA(comun::JobContext& job, const std::string& cuit,
-                                                  const std::string& mode, bool debug,
-                                                  long long number,
-                                                  const std::string& version_text) {
+std::optional<AuthorizationResult> GENERARFACTURA(
+    comun::JobContext& job, const std::string& cuit, const std::string& mode, bool debug,
+    long long number, const std::string& version_text,
+    const std::function<void(const AuthorizationResult&)>& authorized) {
   comun::AccessCredentials cred;
   const std::string action = std::string(kWsfeNamespace) + "FECAESolicitar";
   if (!CONEXIONWS(job, cuit, mode, cred)) return std::nullopt;
@@ -80,19 +104,15 @@ std::optional<AuthorizationResult> GENERARFACTURA(comun::JobContext& job, const 
     return std::nullopt;
   }
   const std::string reply_path = job.CPATHIN + reply_name;
-  {
+  auto write_reply_copy = [&] {
     int code = 0;
     write_copy(reply_path, reply_copy_from_fifth_line(reply.text), code);
-  }
+  };
   const taxaccess::FlatReply flat = LEERXMLFAC(job, reply.text, "TODOS");
-  if (HAYERRORES_FAC(job, flat)) return std::nullopt;
 
-  // A reply that names no 14-digit CAE authorized nothing the caller could
-  // use, whatever its Resultado says: it is the indeterminate case below.
-  const std::string cae = trim(first_value(flat, "CAE"));
-  const bool cae_given =
-      cae.size() == 14 && cae.find_first_not_of("0123456789") == std::string::npos;
-  if (has_name(flat, "FECABRESP") && cae_given) {
+  // An approval is stored by the caller before the reply copy is written;
+  // every other reply is copied first, as the messages below name the copy.
+  if (!reply_reports_error(flat) && approval_makes_sense(job, flat, number)) {
     AuthorizationResult r;
     r.DocNro = first_value(flat, "DOCNRO");
     r.CAE = first_value(flat, "CAE");
@@ -113,8 +133,13 @@ std::optional<AuthorizationResult> GENERARFACTURA(comun::JobContext& job, const 
     job.CCAE = r.CAE;
     job.CVTOCAE = r.CAEFchVto;
     job.CNROCOMP = r.CbteDesde;
+    if (authorized) authorized(r);
+    write_reply_copy();
     return r;
   }
+
+  write_reply_copy();
+  if (HAYERRORES_FAC(job, flat)) return std::nullopt;
 
   const std::string fault = trim(first_value(flat, "FAULTSTRING"));
   if (!fault.empty()) {

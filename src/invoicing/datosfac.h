@@ -3,6 +3,7 @@
 // the one-number queries.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,10 +45,15 @@ struct AuthorizationResult {
 // that is present) of that row by today. On success it sets job.CCAE,
 // job.CVTOCAE and job.CNROCOMP. Every failure has been reported (boxes and
 // error-file lines) before the empty optional comes back.
-std::optional<AuthorizationResult> GENERARFACTURA(comun::JobContext& job, const std::string& cuit,
-                                                  const std::string& mode, bool debug,
-                                                  long long number = 0,
-                                                  const std::string& version_text = "");
+//
+// `authorized`, when given, is called with the result of an authorized
+// voucher as soon as the reply is judged, before the reply copy is written:
+// the caller stores the result there, so that a run killed at any moment
+// never leaves an authorized voucher in the reply copy alone.
+std::optional<AuthorizationResult> GENERARFACTURA(
+    comun::JobContext& job, const std::string& cuit, const std::string& mode, bool debug,
+    long long number = 0, const std::string& version_text = "",
+    const std::function<void(const AuthorizationResult&)>& authorized = {});
 
 // Last number authorized for a voucher type at a point of sale
 // (FECompUltimoAutorizado); both are sent as given, trimmed. Empty after a

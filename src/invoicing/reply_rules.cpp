@@ -35,6 +35,13 @@ bool has_name(const taxaccess::FlatReply& reply, std::string_view name) {
   return std::any_of(reply.begin(), reply.end(), [&](const auto& f) { return f.name == name; });
 }
 
+bool reply_reports_error(const taxaccess::FlatReply& reply) {
+  if (has_name(reply, "ERRORS")) return true;
+  if (has_name(reply, "H1")) return platform::upper(first_value(reply, "H1")) == "SERVICE UNAVAILABLE";
+  return has_name(reply, "RESULTADO") &&
+         platform::is_part_of(platform::upper(first_value(reply, "RESULTADO")), "P|R");
+}
+
 bool HAYERRORES_FAC(const comun::JobContext& job, const taxaccess::FlatReply& reply) {
   using platform::trim;
   auto report = [&](const std::string& box, const std::string& line) {

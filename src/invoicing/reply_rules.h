@@ -16,4 +16,7 @@ const std::vector<std::string>& wsfe_reply_names();
 std::string first_value(const taxaccess::FlatReply& reply, std::string_view name);
 bool has_name(const taxaccess::FlatReply& reply, std::string_view name);
 
+// What HAYERRORES_FAC decides, without its boxes and lines.
+bool reply_reports_error(const taxaccess::FlatReply& reply);
+
 }  // namespace invoicing

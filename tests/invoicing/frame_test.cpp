@@ -90,6 +90,15 @@ comun::InvoiceRecordSet voucher() {
   return r;
 }
 
+// The recorded approval answers voucher 1836 at point of sale 4000: the
+// voucher and number that go with it.
+constexpr long long kApprovedNumber = 1836;
+comun::InvoiceRecordSet approved_voucher() {
+  comun::InvoiceRecordSet r = voucher();
+  r.ACABENT[0][comun::InvoiceHeader::kPointOfSale] = "4000";
+  return r;
+}
+
 TEST(Connection, EndpointsAndTicketFileByMode) {
   Frame f("conn");
   f.port->replies = {text_reply(sample("FECompUltimoAutorizado-response.xml")),
@@ -211,10 +220,11 @@ TEST(LastNumber, FailuresAndWhatSilentModeHides) {
 TEST(Authorization, ApprovedReplyGivesTheResultAndTheCopies) {
   Frame f("auth-ok");
   f.job.LXMLDIFERENCIADO = true;
-  f.job.records = voucher();
+  f.job.records = approved_voucher();
   const std::string reply = sample("FECAESolicitar-approved-with-obs-response.xml");
   f.port->replies = {text_reply(reply)};
-  auto r = invoicing::GENERARFACTURA(f.job, kCuit, "P", false, 120, "ZORVTAK4 2.63  20240405");
+  auto r = invoicing::GENERARFACTURA(f.job, kCuit, "P", false, kApprovedNumber,
+                                     "ZORVTAK4 2.63  20240405");
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->success);
   EXPECT_EQ(r->DocNro, "30000000007");
@@ -244,17 +254,17 @@ TEST(Authorization, ApprovedReplyGivesTheResultAndTheCopies) {
   EXPECT_EQ(f.port->posts[0].second, "http://ar.gov.afip.dif.FEV1/FECAESolicitar");
   const std::string tail = "</soap:Envelope>\r\n<!zorvtak4 2.63  20240405>\r\n";
   EXPECT_EQ(posted.substr(posted.size() - tail.size()), tail);
-  const std::string req_copy = f.file("pedidofac_" + kCuit + "_011_0005_120.xml");
+  const std::string req_copy = f.file("pedidofac_" + kCuit + "_011_4000_1836.xml");
   EXPECT_EQ(req_copy, posted.substr(posted.find("         <Cuit>")));
   EXPECT_FALSE(f.any_file_holds("SECRET"));
-  const std::string rep_copy = f.file("respuestafac_" + kCuit + "_011_0005_00000120.xml");
+  const std::string rep_copy = f.file("respuestafac_" + kCuit + "_011_4000_00001836.xml");
   EXPECT_EQ(rep_copy.substr(0, 13), "<ambiente>Hom");
   EXPECT_EQ(rep_copy.substr(rep_copy.size() - 19), "</soap:Envelope>\r\n\x1A");
 }
 
 TEST(Authorization, TestModeSendsTodayAndKeepsItInTheRecords) {
   Frame f("auth-date");
-  f.job.records = voucher();
+  f.job.records = approved_voucher();
   f.job.records.ACABENT[0][comun::InvoiceHeader::kPaymentDueDate] = "  ";
   platform::set_clock([] {
     std::tm t{};
@@ -266,7 +276,7 @@ TEST(Authorization, TestModeSendsTodayAndKeepsItInTheRecords) {
     return std::chrono::system_clock::from_time_t(std::mktime(&t));
   });
   f.port->replies = {text_reply(sample("FECAESolicitar-approved-with-obs-response.xml"))};
-  auto r = invoicing::GENERARFACTURA(f.job, kCuit, "H", false, 7);
+  auto r = invoicing::GENERARFACTURA(f.job, kCuit, "H", false, kApprovedNumber);
   platform::set_clock(nullptr);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(f.job.records.header().voucher_date(), "20250309");
@@ -347,8 +357,80 @@ TEST(Authorization, VoucherFieldsThatAreNoNumbersNeverNameAFile) {
   EXPECT_EQ(f.errors(), "VALOR NO NUMERICO PARA NOMBRE DE ARCHIVO: ../../x\r\n");
   // Without per-voucher names the value only travels, escaped, in the request.
   f.job.LXMLDIFERENCIADO = false;
+  f.job.records.ACABENT[0][comun::InvoiceHeader::kPointOfSale] = "4000";
   f.port->replies = {text_reply(sample("FECAESolicitar-approved-with-obs-response.xml"))};
-  EXPECT_TRUE(invoicing::GENERARFACTURA(f.job, kCuit, "P", false, 5).has_value());
+  EXPECT_TRUE(invoicing::GENERARFACTURA(f.job, kCuit, "P", false, kApprovedNumber).has_value());
+}
+
+// The caller stores an approval before the reply copy is written, so that a
+// run killed in between never leaves the CAE in the copy alone.
+TEST(Authorization, AnApprovalReachesTheCallerBeforeTheReplyCopy) {
+  Frame f("auth-order");
+  f.job.records = approved_voucher();
+  f.port->replies = {text_reply(sample("FECAESolicitar-approved-with-obs-response.xml"))};
+  const std::string copy = "respuestafac_" + kCuit + ".xml";
+  int calls = 0;
+  auto r = invoicing::GENERARFACTURA(
+      f.job, kCuit, "P", false, kApprovedNumber, "", [&](const invoicing::AuthorizationResult& a) {
+        ++calls;
+        EXPECT_EQ(a.CAE, "71263951827464");
+        EXPECT_EQ(f.job.CCAE, "71263951827464");
+        EXPECT_EQ(f.job.CNROCOMP, "1836");
+        EXPECT_TRUE(f.exists("pedidofac_" + kCuit + ".xml"));
+        EXPECT_FALSE(f.exists(copy)) << "the reply copy came before the result";
+      });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(f.exists(copy));
+}
+
+// An approval that names another voucher than the one asked for, or text
+// where its numbers go, is the indeterminate case: no result, the reply
+// kept and named.
+TEST(Authorization, AnApprovalForAnotherVoucherIsIndeterminate) {
+  const std::string reply = sample("FECAESolicitar-approved-with-obs-response.xml");
+  struct Case {
+    const char* name;
+    std::string from, to;
+  };
+  const std::vector<Case> cases = {
+      {"another number", "<CbteDesde>1836<", "<CbteDesde>1837<"},
+      {"number not a number", "<CbteDesde>1836<", "<CbteDesde>18x6<"},
+      {"number empty", "<CbteDesde>1836<", "<CbteDesde><"},
+      {"number missing", "<CbteDesde>1836</CbteDesde>", ""},
+      {"another point of sale", "<PtoVta>4000<", "<PtoVta>4001<"},
+      {"point of sale not a number", "<PtoVta>4000<", "<PtoVta>4000A<"},
+      {"point of sale empty", "<PtoVta>4000<", "<PtoVta><"},
+      {"CAE with a letter", "<CAE>71263951827464<", "<CAE>7126395182746A<"},
+  };
+  const std::string indet = "ERROR INDETERMINADO EN AUTORIZACION DE COMPROBANTES";
+  for (const auto& c : cases) {
+    Frame f("auth-mismatch");
+    f.job.records = approved_voucher();
+    const std::string changed = platform::replace_all(reply, c.from, c.to);
+    ASSERT_NE(changed, reply) << c.name;
+    f.port->replies = {text_reply(changed)};
+    f.job.CCAE = "previous";
+    bool stored = false;
+    auto r = invoicing::GENERARFACTURA(f.job, kCuit, "P", false, kApprovedNumber, "",
+                                       [&](const invoicing::AuthorizationResult&) { stored = true; });
+    EXPECT_FALSE(r.has_value()) << c.name;
+    EXPECT_FALSE(stored) << c.name;
+    EXPECT_EQ(f.job.CCAE, "previous") << c.name;
+    const std::string copy = f.job.CPATHIN + "respuestafac_" + kCuit + ".xml";
+    EXPECT_EQ(f.errors(), indet + "... REVISAR XML RESPUESTA: " + copy + "\r\n") << c.name;
+    EXPECT_EQ(f.box_texts(), indet + "\r\nREVISAR XML RESPUESTA: " + copy + "|") << c.name;
+    EXPECT_NE(f.file("respuestafac_" + kCuit + ".xml").find(c.to.empty() ? "<CAE>" : c.to),
+              std::string::npos)
+        << c.name;
+  }
+  // Leading zeros and blanks around the numbers are the same numbers.
+  Frame f("auth-zeros");
+  f.job.records = approved_voucher();
+  f.port->replies = {text_reply(platform::replace_all(
+      platform::replace_all(reply, "<CbteDesde>1836<", "<CbteDesde> 00001836 <"), "<PtoVta>4000<",
+      "<PtoVta>04000<"))};
+  EXPECT_TRUE(invoicing::GENERARFACTURA(f.job, kCuit, "P", false, kApprovedNumber).has_value());
 }
 
 TEST(RecordsPerRequest, RunsTheActivitiesQueryUnlessItFailedEarly) {

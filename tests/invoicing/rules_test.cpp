@@ -2,6 +2,7 @@
 
 #include "fixture.h"
 #include "invoicing/datosfac.h"
+#include "invoicing/reply_rules.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ TEST(ErrorRules, TableOfReplies) {
        true, "ERROR : 600\r\ntoken|ERROR : 22\r\naviso|", "600 - token\r\n22 - aviso\r\n"},
   };
   for (const auto& c : cases) {
+    // The authorization decides on an approval before anything is reported.
+    EXPECT_EQ(invoicing::reply_reports_error(c.reply), c.error) << c.name;
     for (bool silent : {false, true}) {
       JobFixture f("rules");
       f.job.LSILENCIOSO = silent;
