@@ -159,6 +159,51 @@ class InvoiceSimulatorTest(unittest.TestCase):
         self.assertEqual(self.values(body, "Resultado"), ["A", "A"])
         self.assertEqual(self.values(body, "Code"), ["10217"])
 
+    def test_a_scenario_meets_the_operation_it_names(self):
+        # The authorization request has a line after its envelope: the
+        # operation is still read from the envelope, so the framework's own
+        # kinds reach it.
+        self.sim.scenario("wsfe", "FECAESolicitar", kind="slow", seconds=1, times=1)
+        started = time.monotonic()
+        st, body = self.post("FECAESolicitar", auth() + voucher(1, ptovta=13), version_line=True)
+        self.assertGreaterEqual(time.monotonic() - started, 1)
+        self.assertEqual(self.values(body, "Resultado"), ["A", "A"])
+        self.sim.scenario("wsfe", "FECAESolicitar", kind="close", times=1)
+        with self.assertRaises((urllib.error.URLError, ConnectionError)):
+            self.post("FECAESolicitar", auth() + voucher(2, ptovta=13), version_line=True)
+        # A body that is no XML at all: the SOAPAction header names it.
+        self.sim.scenario("wsfe", "FECompTotXRequest", kind="empty", times=1)
+        req = urllib.request.Request(
+            self.sim.url + "/wsfev1/service.asmx", data=b"not xml",
+            headers={"Content-Type": "text/xml", "SOAPAction": '"%sFECompTotXRequest"' % NS})
+        with urllib.request.urlopen(req, context=self.ctx, timeout=30) as r:
+            self.assertEqual((r.status, r.read()), (200, b""))
+
+    def test_a_scenario_that_meets_no_request_fails_its_test(self):
+        sim = self.sim
+
+        class Inner(unittest.TestCase):
+            def test_sets_and_forgets(self):
+                sim.scenario("wsfe", "FEParamGetActividades", kind="empty")
+
+            def test_sets_and_uses(self):
+                sim.scenario("wsfe", "FEDummy", kind="empty", times=1)
+                req = urllib.request.Request(
+                    sim.url + "/wsfev1/service.asmx", data=call("FEDummy", "").encode(),
+                    headers={"Content-Type": "text/xml", "SOAPAction": NS + "FEDummy"})
+                with urllib.request.urlopen(req, context=InvoiceSimulatorTest.ctx, timeout=30) as r:
+                    r.read()
+
+        result = unittest.TestResult()
+        unittest.defaultTestLoader.loadTestsFromTestCase(Inner).run(result)
+        self.assertEqual(result.testsRun, 2)
+        self.assertEqual([t.id().split(".")[-1] for t, _ in result.failures],
+                         ["test_sets_and_forgets"])
+        self.assertIn("matched no request", result.failures[0][1])
+        # Neither is left behind for a later test.
+        with open(os.path.join(sim.state_dir, "control.json")) as f:
+            self.assertEqual(json.load(f)["scenarios"], [])
+
 
 if __name__ == "__main__":
     unittest.main()

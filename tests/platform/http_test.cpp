@@ -1,5 +1,6 @@
 #include "platform/http.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -128,4 +129,15 @@ TEST_F(Http, ARequestIsNeverSentTwiceWhenAKeptConnectionDies) {
   EXPECT_EQ(sim().requests(kLogin), sent + 1);
   // The next call opens a new connection.
   EXPECT_TRUE(platform::http::post(sim().url() + kLogin, {}, "<a/>").ok());
+}
+
+// The tests' simulator: a scenario that no request reached fails the test
+// that set it (here through a simulator that ends within the test).
+TEST(SimulatorScenarios, OneThatMatchedNoRequestFailsItsTest) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        zorvtest::Simulator own;
+        own.scenario(R"({"service": "wsaa", "kind": "empty", "times": 1})");
+      },
+      "matched no request");
 }

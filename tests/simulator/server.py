@@ -13,6 +13,7 @@ import glob
 import importlib
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -23,6 +24,8 @@ import threading
 import time
 import traceback
 import urllib.parse
+import uuid
+import xml.etree.ElementTree as ET
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -201,7 +204,9 @@ class Simulator:
 
     def take_scenario(self, service, operation):
         """The first scenario of the control file that matches, used up by one
-        request when it has a "times" count."""
+        request when it has a "times" count. Each match is counted under the
+        scenario's "id" in "matched", so a test can tell that the scenario it
+        set was reached (a scenario that nothing matched tests nothing)."""
         with self._control_lock():
             data = self._control_unlocked()
             items = data.get("scenarios", [])
@@ -214,6 +219,10 @@ class Simulator:
                     s["times"] -= 1
                     if s["times"] <= 0:
                         items.pop(i)
+                if "id" in s:
+                    matched = data.setdefault("matched", {})
+                    matched[s["id"]] = matched.get(s["id"], 0) + 1
+                if "times" in s or "id" in s:
                     self._write_control_unlocked(data)
                 return dict(s)
         return None
@@ -225,7 +234,11 @@ class Simulator:
         with self._control_lock():
             data = self._control_unlocked()
             if path == "/_control/scenario" and method == "POST":
-                data.setdefault("scenarios", []).append(json.loads(body or b"{}"))
+                scenario = json.loads(body or b"{}")
+                scenario.setdefault("id", uuid.uuid4().hex)
+                data.setdefault("scenarios", []).append(scenario)
+                self._write_control_unlocked(data)
+                return {"ok": True, "id": scenario["id"]}
             elif path == "/_control/scenarios" and method == "DELETE":
                 data["scenarios"] = []
             elif path == "/_control/settings" and method == "POST":
@@ -267,18 +280,26 @@ class Simulator:
         return None, None
 
 
-def operation_of(body):
-    """Name of the first element inside soap:Body, for scenario matching."""
-    import xml.etree.ElementTree as ET
+def operation_of(body, soap_action=None):
+    """Name of the operation a SOAP request calls, for scenario matching: the
+    first element inside its Body, read only up to there (the program's
+    authorization request has a line after its envelope, which makes the
+    whole text no XML document); else the last part of the SOAPAction
+    header ("http://ar.gov.afip.dif.FEV1/FECAESolicitar")."""
+    parser = ET.XMLPullParser(events=("start",))
+    in_body = False
     try:
-        root = ET.fromstring(body)
+        parser.feed(body)
+        for _, el in parser.read_events():
+            name = el.tag.split("}")[-1]
+            if in_body:
+                return name
+            in_body = name == "Body"
     except ET.ParseError:
-        return ""
-    for el in root.iter():
-        if el.tag.endswith("}Body") or el.tag == "Body":
-            for child in el:
-                return child.tag.split("}")[-1]
-    return ""
+        pass
+    action = (soap_action or "").strip().strip('"').strip()
+    name = re.split(r"[/#]", action)[-1] if action else ""
+    return "" if name.lower() in ("", "none") else name
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -334,7 +355,8 @@ class Handler(BaseHTTPRequestHandler):
             sim.record(method, self.path, self.headers, body, resp)
             self._send(resp)
             return
-        scenario = sim.take_scenario(service, operation_of(body) if method == "POST" else method)
+        operation = operation_of(body, self.headers.get("SOAPAction")) if method == "POST" else method
+        scenario = sim.take_scenario(service, operation)
         kind = (scenario or {}).get("kind", "")
         resp = None
         if kind == "slow":

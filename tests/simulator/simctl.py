@@ -4,6 +4,7 @@
     with Simulator() as sim:                  # free port, private state, records
         sim.env()                             # ZORVTAK_AUTHORITY_URL / ZORVTAK_CA_FILE
         sim.scenario("wsaa", "loginCms", kind="fault", code="cms.bad", times=1)
+                                              # fails the calling test if nothing matches it
         sim.settings(ticket_seconds=300)
         sim.requests("/ws/services/LoginCms") # recorded requests, arrival order
         sim.tickets()                         # tickets the login service issued
@@ -12,6 +13,7 @@ Command line (for C++ tests and scripts; prints JSON when there is an answer):
     simctl.py scenario STATE_DIR '{"service": "wsaa", "kind": "empty", "times": 1}'
     simctl.py settings STATE_DIR '{"ticket_seconds": 300}'
     simctl.py tickets STATE_DIR
+    simctl.py matched STATE_DIR ID     requests the scenario of that id matched
 Those edit the control file of a running simulator directly; it is read on
 every request.
 """
@@ -24,6 +26,8 @@ import subprocess
 import sys
 import tempfile
 import threading
+import unittest
+import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
@@ -47,7 +51,37 @@ def _edit_control(state_dir, fn):
 
 
 def add_scenario(state_dir, scenario):
+    """Adds a scenario and answers its id, under which the simulator counts
+    the requests it matched (see matched())."""
+    scenario = dict(scenario)
+    scenario.setdefault("id", uuid.uuid4().hex)
     _edit_control(state_dir, lambda d: d.setdefault("scenarios", []).append(scenario))
+    return scenario["id"]
+
+
+def matched(state_dir, scenario_id):
+    """How many requests the scenario of that id has matched so far."""
+    path = os.path.join(state_dir, "control.json")
+    if not os.path.exists(path):
+        return 0
+    with open(path) as f:
+        return json.load(f).get("matched", {}).get(scenario_id, 0)
+
+
+def drop_scenario(state_dir, scenario_id):
+    _edit_control(state_dir, lambda d: d.__setitem__(
+        "scenarios", [s for s in d.get("scenarios", []) if s.get("id") != scenario_id]))
+
+
+def _calling_test():
+    """The unittest test case whose method called into this module, if any."""
+    frame = sys._getframe(2)
+    while frame is not None:
+        owner = frame.f_locals.get("self")
+        if isinstance(owner, unittest.TestCase):
+            return owner
+        frame = frame.f_back
+    return None
 
 
 def clear_scenarios(state_dir):
@@ -127,10 +161,22 @@ class Simulator:
         e["ZORVTAK_CA_FILE"] = self.ca_file
         return e
 
-    def scenario(self, service, operation="*", **kw):
+    def scenario(self, service, operation="*", testcase=None, **kw):
+        """Adds a scenario. A scenario that matched no request by the end of
+        the test that set it (`testcase`, else the test case calling) fails
+        that test: it has tested nothing."""
         s = {"service": service, "operation": operation}
         s.update(kw)
-        add_scenario(self.state_dir, s)
+        sid = add_scenario(self.state_dir, s)
+        owner = testcase or _calling_test()
+        if owner is not None:
+            owner.addCleanup(self._require_matched, owner, sid, s)
+        return sid
+
+    def _require_matched(self, testcase, sid, scenario):
+        if matched(self.state_dir, sid) == 0:
+            drop_scenario(self.state_dir, sid)  # it must not reach a later test
+            testcase.fail("the simulator's scenario %s matched no request" % json.dumps(scenario))
 
     def clear_scenarios(self):
         clear_scenarios(self.state_dir)
@@ -164,7 +210,11 @@ class Simulator:
 def main(argv):
     cmd, state = argv[0], argv[1]
     if cmd == "scenario":
-        add_scenario(state, json.loads(argv[2]))
+        print(json.dumps({"id": add_scenario(state, json.loads(argv[2]))}))
+    elif cmd == "drop":
+        drop_scenario(state, argv[2])
+    elif cmd == "matched":
+        print(json.dumps({"matched": matched(state, argv[2])}))
     elif cmd == "clear":
         clear_scenarios(state)
     elif cmd == "settings":

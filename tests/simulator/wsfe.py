@@ -446,19 +446,6 @@ def activities(sim):
         % (i, o, escape(d)) for i, o, d in acts)
 
 
-def _late_scenario(req):
-    """The framework names the operation by parsing the whole body, which the
-    version line after an authorization request's envelope defeats; such a
-    request gets its scenario here, by the operation read from the envelope."""
-    if req.scenario is not None or req.method != "POST":
-        return req.scenario
-    try:
-        op, _ = parse(req)
-    except RequestError:
-        return None
-    return req.sim.take_scenario("wsfe", op)
-
-
 def _operation_name(req):
     try:
         return parse(req)[0]
@@ -468,15 +455,8 @@ def _operation_name(req):
 
 def handle(req):
     sim = req.sim
-    sc = _late_scenario(req) or {}
+    sc = req.scenario or {}
     kind = sc.get("kind")
-    if kind == "empty":
-        return Response(int(sc.get("status", 200)), b"")
-    if kind == "http_error":
-        return Response(int(sc.get("status", 503)),
-                        sc.get("body", "<html><body>Service Unavailable</body></html>"), "text/html")
-    if kind == "raw":
-        return Response(int(sc.get("status", 200)), sc.get("body", ""))
     if kind == "unavailable":
         return unavailable()
     if kind == "fault":

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "platform/process.h"
 #include "platform/spawn.h"
 
@@ -32,6 +34,59 @@ void python(const std::vector<std::string>& args, std::string* out = nullptr) {
   if (r.exit_code != 0) throw std::runtime_error("python helper failed: " + r.err);
   if (out) *out = r.out;
 }
+
+// A scenario set during a test. One that matched no request by the end of
+// that test fails it: it has tested nothing.
+struct SetScenario {
+  std::string state_dir, id, json;
+  const ::testing::TestInfo* test;
+};
+std::vector<SetScenario>& set_scenarios() {
+  static std::vector<SetScenario> v;
+  return v;
+}
+
+int matched(const std::string& state_dir, const std::string& id) {
+  std::ifstream f(state_dir + "/control.json");
+  if (!f) return 0;
+  auto j = nlohmann::json::parse(f, nullptr, false);
+  if (j.is_discarded() || !j.contains("matched") || !j["matched"].contains(id)) return 0;
+  return j["matched"][id].get<int>();
+}
+
+// Judges the scenarios of `state_dir` (all when empty) that `test` set.
+void judge_scenarios(const ::testing::TestInfo* test, const std::string& state_dir) {
+  auto& v = set_scenarios();
+  for (auto it = v.begin(); it != v.end();) {
+    if (it->test != test || (!state_dir.empty() && it->state_dir != state_dir)) {
+      ++it;
+      continue;
+    }
+    if (matched(it->state_dir, it->id) == 0) {
+      ADD_FAILURE() << "the simulator's scenario " << it->json << " matched no request";
+      try {  // it must not reach a later test
+        python({simulator_dir() + "/simctl.py", "drop", it->state_dir, it->id});
+      } catch (const std::exception&) {
+      }
+    }
+    it = v.erase(it);
+  }
+}
+
+// Judges a test's scenarios as it ends. Appended after GoogleTest's own
+// printer, it hears of the end first (ends go to listeners in reverse
+// order), while a failure still counts for the test.
+class ScenarioJudge : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& test) override { judge_scenarios(&test, ""); }
+};
+
+void watch_scenarios() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ScenarioJudge);
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -86,6 +141,10 @@ Simulator::Simulator() {
 }
 
 Simulator::~Simulator() {
+  // A simulator that ends within a test takes its state with it: its
+  // scenarios are judged now.
+  if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info())
+    judge_scenarios(test, state_dir_);
   if (pid_ > 0) kill(pid_, SIGTERM);
   if (pipe_) std::fclose(static_cast<FILE*>(pipe_));
   if (child_ > 0) ::waitpid(child_, nullptr, 0);
@@ -99,7 +158,12 @@ void Simulator::point_env() const {
 }
 
 void Simulator::scenario(const std::string& json) const {
-  python({simulator_dir() + "/simctl.py", "scenario", state_dir_, json});
+  std::string out;
+  python({simulator_dir() + "/simctl.py", "scenario", state_dir_, json}, &out);
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!test) return;
+  watch_scenarios();
+  set_scenarios().push_back({state_dir_, nlohmann::json::parse(out)["id"].get<std::string>(), json, test});
 }
 
 void Simulator::settings(const std::string& json) const {

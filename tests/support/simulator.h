@@ -25,7 +25,9 @@ class Simulator {
 
   // Sets ZORVTAK_AUTHORITY_URL and ZORVTAK_CA_FILE in this process.
   void point_env() const;
-  // Adds a scenario / merges settings (JSON objects, see the README).
+  // Adds a scenario / merges settings (JSON objects, see the README). A
+  // scenario that matched no request by the end of the test that set it
+  // fails that test.
   void scenario(const std::string& json) const;
   void settings(const std::string& json) const;
   void clear_scenarios() const;
