@@ -139,6 +139,20 @@ class FaultTableTest(RoadBase):
             "ERROR INDETERMINADO EN AUTORIZACION DE COMPROBANTES... REVISAR XML RESPUESTA: "
             + copy, "ERROR AL TRAMITAR EL CAE"])
 
+    def test_a_dropped_authorization_is_said_as_it_happened_and_not_sent_again(self):
+        # The authorization goes over the connection the run keeps; the
+        # simulator drops it without an answer.
+        self.sim.scenario("wsfe", "FECAESolicitar", kind="close", times=1)
+        asked = len(self.authorizations())
+        job = self.csv_job()
+        r = self.run_road(job)
+        self.assertEqual(r.code, 0, r.describe())
+        self.assertEqual(len(self.authorizations()), asked + 1)
+        self.assertIn("ERROR INDETERMINADO EN LA CONEXION CON EL SERVIDOR DE NEGOCIOS DE LA AFIP\r\n"
+                      "Empty reply from server", [b["text"] for b in self.boxes(r)], r.describe())
+        self.assertEqual(error_lines(job)[-1], "ERROR AL TRAMITAR EL CAE")
+        self.assertFalse(job.exists("out/zorvcae.csv"))
+
 
 class DeepReplyTest(RoadBase):
     """Replies nested 50,000 deep: the run ends in order, and a login reply

@@ -91,6 +91,7 @@ TEST_F(Http, TimeOutAndDroppedConnectionAreOtherFailures) {
   sim().scenario(R"({"service": "wsaa", "kind": "close", "times": 1})");
   auto closed = platform::http::post(sim().url() + kLogin, {}, "<a/>");
   EXPECT_EQ(closed.outcome, Response::Outcome::Failed);
+  EXPECT_EQ(closed.error, "Empty reply from server");
 }
 
 TEST_F(Http, EmptyReplyIsOkAndEmpty) {
@@ -125,7 +126,8 @@ TEST_F(Http, ARequestIsNeverSentTwiceWhenAKeptConnectionDies) {
   sim().scenario(R"({"service": "wsaa", "kind": "close", "times": 1})");
   auto r = platform::http::post(sim().url() + kLogin, {}, "<a/>");
   EXPECT_EQ(r.outcome, Response::Outcome::Failed);
-  EXPECT_FALSE(r.error.empty());
+  // Said as on a new connection, not as the resend it did not make.
+  EXPECT_EQ(r.error, "Empty reply from server");
   EXPECT_EQ(sim().requests(kLogin), sent + 1);
   // The next call opens a new connection.
   EXPECT_TRUE(platform::http::post(sim().url() + kLogin, {}, "<a/>").ok());

@@ -28,10 +28,13 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
 // The request body handed to libcurl piece by piece. There is deliberately
 // no way back to its start: when a kept-alive connection dies under a
 // request, libcurl would otherwise send the request again on a new one, and
-// a request to the authority is sent once.
+// a request to the authority is sent once. libcurl asks for that way back
+// only when the server closed the kept connection without answering, and
+// the refusal is noted so the failure can say so.
 struct Upload {
   const std::string* body;
   std::size_t done = 0;
+  bool rewind_refused = false;
 };
 size_t supply(char* out, size_t size, size_t n, void* user) {
   auto* u = static_cast<Upload*>(user);
@@ -39,6 +42,10 @@ size_t supply(char* out, size_t size, size_t n, void* user) {
   std::memcpy(out, u->body->data() + u->done, k);
   u->done += k;
   return k;
+}
+int refuse_rewind(void* user, curl_off_t, int) {
+  static_cast<Upload*>(user)->rewind_refused = true;
+  return CURL_SEEKFUNC_FAIL;
 }
 
 // What one run keeps between its calls: the handle, with the connection it
@@ -146,6 +153,8 @@ Response perform(Session& s, const std::string& url, const std::vector<Header>& 
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, supply);
     curl_easy_setopt(c, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, refuse_rewind);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &upload);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -161,6 +170,9 @@ Response perform(Session& s, const std::string& url, const std::vector<Header>& 
                     ? Response::Outcome::NoConnection
                     : Response::Outcome::Failed;
     r.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    // What happened, in the words libcurl uses for the same on a new
+    // connection, rather than the resend that was refused.
+    if (rc == CURLE_SEND_FAIL_REWIND && upload.rewind_refused) r.error = "Empty reply from server";
     r.body.clear();
   }
   // The handle must not keep pointers into this call's locals.
