@@ -1,5 +1,7 @@
 #include "access/certinfo.h"
 
+#include <cstdio>
+
 #include "access/internal.h"
 #include "access/login.h"
 #include "comun/borra.h"
@@ -25,10 +27,29 @@ std::string dump_date(const std::string& dump, const std::string& label) {
   auto p = dump.find(label);
   if (p == std::string::npos) return "";
   std::string raw = part(dump, p + 12, 20);
+  // The last two characters: a label at the dump's end leaves only the "0".
   std::string day = "0" + platform::trim(part(raw, 4, 2));
-  day = day.substr(day.size() - 2);
+  if (day.size() > 2) day = day.substr(day.size() - 2);
   return day + "/" + part(raw, 0, 3) + "/" + part(raw, 16, 4);
 }
+
+// The scratch files go when the report ends, on every path out of it: the
+// PEM text holds the private key. The ordinary end deletes them through
+// BORRA first, with its messages; this is the net under every other path.
+class ScratchFiles {
+ public:
+  explicit ScratchFiles(bool keep) : keep_(keep) {}
+  ~ScratchFiles() {
+    if (keep_) return;
+    std::remove(kPem);
+    std::remove(kDump);
+  }
+  ScratchFiles(const ScratchFiles&) = delete;
+  ScratchFiles& operator=(const ScratchFiles&) = delete;
+
+ private:
+  bool keep_;
+};
 
 }  // namespace
 
@@ -83,6 +104,7 @@ CertificateInfo VERDATOSCERTI(const comun::JobContext& job, const std::string& p
   } else {
     argv.insert(argv.end(), {"-password", "pass:", "-passout", "pass:"});
   }
+  ScratchFiles scratch(keep_scratch);
   // The scratch text can hold the private key: private from the start.
   detail::write_private(kPem, "");
   auto r = platform::process::run(argv, convert);

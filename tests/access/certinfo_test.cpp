@@ -87,6 +87,18 @@ TEST(CertificateDump, MissingPartsStayEmpty) {
   EXPECT_EQ(info.expires, "03/DEC/");
 }
 
+TEST(CertificateDump, ALabelAtTheEndOfALineIsNoFailure) {
+  // A self-signed certificate whose name ends in the label: the issuer's
+  // line, printed first, ends in it, and the date is read from the lines
+  // after it (the day then is the lone "0").
+  const std::string name = "serialNumber=CUIT 20123456789/CN=fin Not Before:";
+  auto info = parse_certificate_dump(dump("Apr  5 13:01:02 2024 GMT", "Apr  5 13:01:02 2026 GMT", name, name));
+  EXPECT_EQ(info.issued, "0/   /\n   ");
+  EXPECT_EQ(info.expires, "05/APR/2026");
+  info = parse_certificate_dump("Issuer: CN=x Not After :");
+  EXPECT_EQ(info.expires, "0//");
+}
+
 // ---------------------------------------------------------------------------
 
 // DD/MON/YYYY of a certificate date, read with the library, not the program.
@@ -136,7 +148,18 @@ struct Certificates {
     afip_p12 = dir / "afip.p12";
     openssl({"pkcs12", "-export", "-in", crt, "-inkey", key, "-out", afip_p12, "-passout", "env:P"},
             platform::process::EnvVar{"P", "afip"});
+
+    // Self-signed, its name ending in the dump's label: the issuer's line,
+    // printed before the dates, ends in "Not Before:".
+    const std::string own_key = dir / "own.key";
+    self_signed_crt = dir / "own.crt";
+    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj",
+             "/serialNumber=CUIT 20555555556/CN=fin Not Before:", "-keyout", own_key, "-out", self_signed_crt});
+    self_signed_p12 = dir / "own.p12";
+    openssl({"pkcs12", "-export", "-in", self_signed_crt, "-inkey", own_key, "-out", self_signed_p12, "-passout",
+             "pass:"});
   }
+  std::string self_signed_crt, self_signed_p12;
 };
 
 Certificates& certs() {
@@ -204,6 +227,18 @@ TEST_F(CertificateReport, AuthorityShapedCertificate) {
   EXPECT_EQ(info.organization_line, "ORGANIZACION: MI ALIAS");
   EXPECT_EQ(info.environment, "TESTING/HOMOLOGACION (PRUEBA)");
   EXPECT_EQ(info.issued.size(), 11u);
+}
+
+TEST_F(CertificateReport, ANameEndingInTheDateLabelIsReportedAndTheScratchFilesGo) {
+  zorvtest::Issuer own;
+  own.p12 = certs().self_signed_p12;
+  auto info = report(own);
+  EXPECT_EQ(info.cuit, "20555555556");
+  EXPECT_EQ(info.issued.substr(0, 2), "0/");
+  EXPECT_EQ(info.expires, cert_date(certs().self_signed_crt, true));
+  EXPECT_FALSE(exists("tempcrt.pem"));
+  EXPECT_FALSE(exists("vtocertif.txt"));
+  EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(CertificateReport, PasswordNeverOnACommandLineOrInAFile) {
