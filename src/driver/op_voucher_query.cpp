@@ -124,6 +124,10 @@ void op_voucher_query(comun::JobContext& ctx) {
     platform::deferred::flush();  // the number before, when nothing in there gave output
     using Shape = invoicing::VoucherQueryAnswer::Shape;
     if (answer.shape == Shape::NotAsked) return;
+    // A query that failed says nothing about the voucher: it gets no line
+    // (the callee has reported the failure), never the line of a voucher the
+    // service does not hold.
+    if (answer.shape == Shape::Failed) continue;
     if (answer.shape == Shape::Found) {
       std::shared_ptr<Found> out = found(ctx, answer.result, *last);
       if (single) {

@@ -68,6 +68,17 @@ RequestText query_request(const comun::AccessCredentials* cred, const std::strin
   return r;
 }
 
+// Whether the service's error block says it holds no such voucher (602, "No
+// existen datos en nuestros registros ..."), as against a query that failed.
+bool no_such_voucher(const taxaccess::FlatReply& flat) {
+  bool in_errors = false;
+  for (const auto& f : flat) {
+    if (f.name == "ERRORS") in_errors = true;
+    else if (in_errors && f.name == "CODE" && platform::trim(f.value) == "602") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 VoucherQueryDetails DETALLENODOS(const std::string& reply_text) {
@@ -115,7 +126,7 @@ VoucherQueryAnswer RECUPEROCAERANGO(comun::JobContext& job, const std::string& c
 
   const taxaccess::WsReply reply =
       service_port().post(job, request, std::string(kWsfeNamespace) + "FECompConsultar");
-  answer.shape = Shape::NoData;
+  answer.shape = Shape::Failed;
   if (reply_is_empty(reply)) {
     platform::ui::warning("Error: XML de respuesta vacio en Consulta Comprobantes", job.CVERSION);
     return answer;
@@ -128,7 +139,10 @@ VoucherQueryAnswer RECUPEROCAERANGO(comun::JobContext& job, const std::string& c
     copied = true;
   }
   const taxaccess::FlatReply flat = LEERXMLFAC(job, reply.text, "TODOS");
-  if (HAYERRORES_FAC(job, flat)) return answer;
+  if (HAYERRORES_FAC(job, flat)) {
+    if (no_such_voucher(flat)) answer.shape = Shape::NoData;
+    return answer;
+  }
 
   if (has_name(flat, "CONCEPTO")) {
     auto v = [&](const char* name) { return first_value(flat, name); };

@@ -55,7 +55,10 @@ struct VoucherQueryResult {
 struct VoucherQueryAnswer {
   enum class Shape {
     Found,     // `result` holds the voucher
-    NoData,    // empty reply, an error reported by the reply, or no voucher in it
+    NoData,    // the service says it holds no such voucher (its error 602)
+    Failed,    // no answer about the voucher: an empty reply, any other error
+               // the reply reports, or a reply without the voucher (a fault, a
+               // cut reply, a failed send)
     NotAsked,  // nothing was posted: no access ticket, or the debug request copy failed
   };
   Shape shape = Shape::NotAsked;
@@ -64,7 +67,7 @@ struct VoucherQueryAnswer {
 
 // Voucher `cbte_nro` of type `cbte_tipo` at point of sale `pto_vta` (both
 // sent trimmed). Every failure has been reported before the answer comes
-// back; a range query stops at NotAsked and goes on after NoData.
+// back; a range query stops at NotAsked and goes on after NoData and Failed.
 VoucherQueryAnswer RECUPEROCAERANGO(comun::JobContext& job, const std::string& cuit,
                                     const std::string& mode, bool debug,
                                     const std::string& cbte_tipo, const std::string& pto_vta,

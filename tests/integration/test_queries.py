@@ -136,9 +136,8 @@ class QueryTest(unittest.TestCase):
         lines = self.job.read("out/zorvcae.csv").decode("cp1252").split("\r\n")
         heads = [l for l in lines if l.startswith("CABECERA: ")]
         self.assertEqual([h.split(",")[1] for h in heads], ["1", "3", "4"])
+        # Number 2's query failed (an empty reply): no line says it does not exist.
         self.assertEqual(lines, [heads[0], "IVA: 5,100,21",
-                                 "INEXISTENTE: COMPROBANTE 6 2 2 INEXISTENTE. "
-                                 "ULTIMO COMPROBANTE AUTORIZADO: 00000004",
                                  heads[1], "IVA: 5,100,21", heads[2], "IVA: 5,100,21", ""])
         url = {h.split(",")[1]: h.split(",")[-1] for h in heads}
         self.assertEqual([(b["kind"], b["text"]) for b in r.boxes],
@@ -152,6 +151,24 @@ class QueryTest(unittest.TestCase):
             z = subprocess.run(["zbarimg", "-q", "--raw", self.job.path("out/006-00002-0000000%s.PNG" % n)],
                                capture_output=True, text=True)
             self.assertEqual(z.stdout.strip(), url[n])
+
+    def test_a_failed_voucher_query_never_reads_as_a_missing_voucher(self):
+        # The service's answer for a number it does not hold gives the
+        # not-found line and box; a query that failed (HTTP 500, a reply cut
+        # off) gives neither, only its error line.
+        self.authorize()
+        self.sim.scenario("wsfe", "FECompConsultar", kind="fault", text="boom", times=1)
+        r = self.run_op("N", "C", "6", "2", "1", "1")
+        self.assertFalse(self.job.exists("out/zorvcae.csv"))
+        self.assertFalse([b for b in r.boxes if "INEXISTENTE" in b["text"]], r.boxes)
+        self.assertEqual(self.job.read("out/zorverro.txt").decode("cp1252"),
+                         "ERROR INDETERMINADO EN CONSULTA COMPROBANTE AUTORIZADO... REVISAR XML "
+                         "RESPUESTA: in/respuestarecuperacaerango_%s.xml\r\n" % self.cuit)
+        self.sim.scenario("wsfe", "FECompConsultar", kind="bad_xml", times=1)
+        self.run_op("S", "C", "6", "2", "1", "3")
+        missing = "INEXISTENTE: COMPROBANTE 6 2 %d INEXISTENTE. ULTIMO COMPROBANTE AUTORIZADO: 00000001"
+        self.assertEqual(self.job.read("out/zorvcae.csv").decode("cp1252"),
+                         "%s\r\n%s\r\n" % (missing % 2, missing % 3))
 
     def test_voucher_query_range_error(self):
         r = self.run_op("S", "C", "6", "2", "5", "3")

@@ -139,13 +139,17 @@ TEST(VoucherQuery, DetailLines) {
   }
 }
 
-TEST(VoucherQuery, NoDataAnswersAfterTheirMessages) {
+// Only the service's own "no such voucher" is NoData; every other reply
+// without the voucher is a failed query, which must not read as a voucher
+// that does not exist.
+TEST(VoucherQuery, NoDataAndFailedAnswerAfterTheirMessages) {
   const std::string err602 =
       "No existen datos en nuestros registros para los parametros ingresados.";
   const std::string empty_box = "Error: XML de respuesta vacio en Consulta Comprobantes";
   struct Case {
     const char* name;
     taxaccess::WsReply reply;
+    Shape shape;
     bool indeterminate;
     std::string box;         // unless silent
     std::string line;
@@ -159,14 +163,18 @@ TEST(VoucherQuery, NoDataAnswersAfterTheirMessages) {
     const std::string topic = "ERROR INDETERMINADO EN CONSULTA COMPROBANTE AUTORIZADO";
     const std::vector<Case> cases = {
         {"not found", text_reply(sample_reply("FECompConsultar-err602-not-found-response.xml")),
-         false, "ERROR : 602\r\n" + err602, "602 - " + err602, ""},
-        {"fault", text_reply(fault_reply()), true, topic + "\r\nREVISAR XML RESPUESTA: " + copy,
+         Shape::NoData, false, "ERROR : 602\r\n" + err602, "602 - " + err602, ""},
+        {"fault", text_reply(fault_reply()), Shape::Failed, true, topic + "\r\nREVISAR XML RESPUESTA: " + copy,
          topic + "... REVISAR XML RESPUESTA: " + copy, ""},
-        {"transport error", transport_error(), true,
+        {"transport error", transport_error(), Shape::Failed, true,
          topic + "\r\nREVISAR XML RESPUESTA: " + copy,
          topic + "... REVISAR XML RESPUESTA: " + copy, ""},
-        {"empty", empty_reply(), false, "", "", empty_box},
-        {"no object", no_object(), false, "", "", empty_box},
+        {"other error",
+         text_reply(result_reply("FECompConsultar", "<Errors><Err><Code>600</Code><Msg>ValidacionDeToken: "
+                                                    "token vencido</Msg></Err></Errors>")),
+         Shape::Failed, false, "ERROR : 600\r\nValidacionDeToken: token vencido", "600 - ValidacionDeToken: token vencido", ""},
+        {"empty", empty_reply(), Shape::Failed, false, "", "", empty_box},
+        {"no object", no_object(), Shape::Failed, false, "", "", empty_box},
     };
     for (const auto& c : cases) {
       std::filesystem::remove(f.job.CFILEERROR);
@@ -174,7 +182,7 @@ TEST(VoucherQuery, NoDataAnswersAfterTheirMessages) {
       f.ui->boxes.clear();
       f.answer(c.reply);
       auto a = invoicing::RECUPEROCAERANGO(f.job, kCuit, "H", false, "3", "3", 504);
-      EXPECT_EQ(a.shape, Shape::NoData) << c.name;
+      EXPECT_EQ(a.shape, c.shape) << c.name;
       std::string boxes = c.always_box.empty() ? "" : c.always_box + "|";
       if (!silent && !c.box.empty()) boxes += c.box + "|";
       EXPECT_EQ(f.box_texts(), boxes) << c.name;
