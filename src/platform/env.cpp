@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/text.h"
+#include "platform/zone.h"
 
 extern char** environ;
 
@@ -70,6 +71,7 @@ std::string db_default_password() { return get_or("ZORVTAK_DB_PASSWORD", ""); }
 std::string time_server() { return get_or("ZORVTAK_TIME_SERVER", "time.afip.gov.ar"); }
 std::string test_force_error() { return get_or("ZORVTAK_TEST_FORCE_ERROR", ""); }
 std::string test_faults() { return get_or("ZORVTAK_TEST_FAULTS", ""); }
+std::string test_clock() { return get_or("ZORVTAK_TEST_CLOCK", ""); }
 std::string registry_file() {
   auto v = env_get("ZORVTAK_REGISTRY_FILE");
   if (v && !v->empty()) return *v;
@@ -104,21 +106,19 @@ std::optional<WindowsVersion>& winver_slot() {
 
 std::chrono::system_clock::time_point now() {
   auto& c = clock_slot();
-  return c ? c() : std::chrono::system_clock::now();
+  if (c) return c();
+  // A test run's clock starts at the instant it is given and goes on from
+  // there, so that the program and the authority's simulator agree.
+  static const std::chrono::system_clock::duration shift = [] {
+    const auto start = parse_instant(settings::test_clock());
+    return start ? *start - std::chrono::system_clock::now() : std::chrono::system_clock::duration::zero();
+  }();
+  return std::chrono::system_clock::now() + shift;
 }
 
 void set_clock(Clock c) { clock_slot() = std::move(c); }
 
-LocalTime local_now() {
-  auto tp = now();
-  auto secs = std::chrono::system_clock::to_time_t(tp);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() % 1000;
-  if (ms < 0) ms += 1000;
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-          static_cast<int>(ms)};
-}
+LocalTime local_now() { return local_time(now()); }
 
 std::string host_name() {
   char buf[256] = {0};

@@ -31,6 +31,7 @@ std::string db_default_password(); // ZORVTAK_DB_PASSWORD: database password whe
 std::string time_server();     // ZORVTAK_TIME_SERVER: the authority's time server named in the clock hint
 std::string test_force_error();    // ZORVTAK_TEST_FORCE_ERROR: "1" or "early" forces a run-time error (tests only)
 std::string test_faults();         // ZORVTAK_TEST_FAULTS: files made to refuse writes (tests only; platform/faults.h)
+std::string test_clock();          // ZORVTAK_TEST_CLOCK: the instant the run's clock starts from, ISO 8601 with "Z" or an offset (tests only)
 std::string registry_rest_url();   // ZORVTAK_REGISTRY_REST_URL: scheme://host[:port] of the public registry REST service
 std::string registry_file();       // ZORVTAK_REGISTRY_FILE: the INI file that stands in for the Windows registry ("" = none)
 std::string odbc_mssql_driver();   // ZORVTAK_ODBC_MSSQL_DRIVER: ODBC driver name for SQL Server (library helpers)
@@ -48,16 +49,18 @@ std::string report_dir();          // ZORVTAK_REPORT_DIR: folder of the report f
 // Replaces scheme, host and port of `url` with ZORVTAK_AUTHORITY_URL when set.
 std::string authority_rewrite(const std::string& url);
 
-// The clock: local time, replaceable in tests.
+// The clock, replaceable in tests (ZORVTAK_TEST_CLOCK moves a whole run's).
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 std::chrono::system_clock::time_point now();
 void set_clock(Clock c);  // nullptr restores the system clock
 
-// Local broken-down time of now(), with milliseconds.
+// Broken-down time with milliseconds, and the UTC offset it was taken at
+// (platform/zone.h gives it in other zones).
 struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;
+  int utc_offset_s = 0;
 };
-LocalTime local_now();
+LocalTime local_now();  // now() in the machine's zone: for what a person reads
 
 std::string host_name();
 std::string host_first_address();  // first IPv4 address of the host, "" when none
