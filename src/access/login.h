@@ -29,7 +29,8 @@ bool CREARFILESCERT(comun::JobContext& job, const std::string& cuit);
 int HB_CMS_SIGNFILE(const std::string& input, const std::string& certificate, const std::string& key,
                     const std::string& output, const std::string& password);
 
-// `when` moved by `hours`, as local YYYY-MM-DDThh:mm:ss.
+// `when` moved by `hours`, as local YYYY-MM-DDThh:mm:ss followed by the
+// machine's UTC offset at that instant (-03:00 in Argentina).
 std::string TIME2TXT(std::chrono::system_clock::time_point when, int hours);
 
 // The login call: the reply with entities decoded and CR LF between tags, or
@@ -42,12 +43,20 @@ std::string LLAMARALWSAA(comun::JobContext& job, const std::string& base64_cms);
 // firmado.tmp (0600) is gone when it returns.
 int PEDIRTICKET(comun::JobContext& job, const std::string& ticket_file, const std::string& cuit);
 
-// Real remaining validity of an EXPIRATIONTIME value as flattened
-// ("YYYY-MM-DD hh:mm:ss[.fff]" or "... hh:mm:ss-03:"); nullopt when unreadable.
-std::optional<std::chrono::system_clock::time_point> parse_expiration(const std::string& value);
+// The UTC offset in seconds that ends the expirationTime of a stored ticket
+// text ("...T21:22:00.396-03:00"); nullopt when it has none.
+std::optional<int> expiration_offset(const std::string& ticket_text);
+
+// The instant of an EXPIRATIONTIME value as flattened ("YYYY-MM-DD
+// hh:mm:ss[.fff]" or "... hh:mm:ss-03:"), read at `utc_offset` when given
+// (the ticket's own, expiration_offset), else at the hours the value keeps,
+// else in the authority's zone; nullopt when unreadable.
+std::optional<std::chrono::system_clock::time_point> parse_expiration(const std::string& value,
+                                                                       std::optional<int> utc_offset = {});
 
 // True when a ticket expiring at `value` must be renewed at `now`: ten
 // minutes or less left, or an unreadable time.
-bool needs_renewal(const std::string& expiration_value, std::chrono::system_clock::time_point now);
+bool needs_renewal(const std::string& expiration_value, std::chrono::system_clock::time_point now,
+                   std::optional<int> utc_offset = {});
 
 }  // namespace taxaccess

@@ -18,6 +18,8 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "platform/xml.h"
+#include "platform/zone.h"
 
 namespace taxaccess {
 
@@ -196,7 +198,7 @@ struct SignedFileGuard {
 // has not passed.
 bool holds_valid_ticket(const comun::JobContext& job, const std::string& text) {
   FlatReply ta = LEERXML(job, text, "TA");
-  auto exp = parse_expiration(first_value(ta, "EXPIRATIONTIME"));
+  auto exp = parse_expiration(first_value(ta, "EXPIRATIONTIME"), expiration_offset(text));
   return has(ta, "TOKEN") && has(ta, "SIGN") && exp && *exp > platform::now();
 }
 
@@ -229,54 +231,51 @@ std::string reply_fault_hint(const std::string& v) {
 }  // namespace
 
 std::string TIME2TXT(std::chrono::system_clock::time_point when, int hours) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when + std::chrono::hours(hours));
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  // The machine's own time with its UTC offset: the same instant on a
+  // machine in any zone, as the service's schema (xsd:dateTime) reads it.
+  const platform::LocalTime t = platform::local_time(when + std::chrono::hours(hours));
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return buf;
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return buf + platform::offset_text(t.utc_offset_s);
 }
 
-std::optional<std::chrono::system_clock::time_point> parse_expiration(const std::string& value) {
+std::optional<int> expiration_offset(const std::string& ticket_text) {
+  for (const auto& e : platform::xml::walk(platform::to_utf8(ticket_text)))
+    if (platform::upper(platform::trim(e.name)) == "EXPIRATIONTIME")
+      return platform::trailing_offset(platform::trim(e.text));
+  return std::nullopt;
+}
+
+std::optional<std::chrono::system_clock::time_point> parse_expiration(const std::string& value,
+                                                                       std::optional<int> utc_offset) {
   // "YYYY-MM-DD hh:mm:ss" then ".fff", or a zone cut after its hours ("-03:").
-  std::tm tm{};
   int y, mo, d, h, mi, s;
   if (value.size() < 19 || std::sscanf(value.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6)
     return std::nullopt;
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
   std::string rest = value.substr(19);
   int millis = 0;
-  std::optional<int> zone_hours;
   if (!rest.empty() && rest[0] == '.') {
     millis = static_cast<int>(platform::val(rest.substr(1, 3)));
-  } else if (rest.size() >= 3 && (rest[0] == '-' || rest[0] == '+') && std::isdigit(static_cast<unsigned char>(rest[1])) &&
-             std::isdigit(static_cast<unsigned char>(rest[2]))) {
-    zone_hours = (rest[1] - '0') * 10 + (rest[2] - '0');
-    if (rest[0] == '-') *zone_hours = -*zone_hours;
+  } else if (!utc_offset && rest.size() >= 3 && (rest[0] == '-' || rest[0] == '+') &&
+             std::isdigit(static_cast<unsigned char>(rest[1])) && std::isdigit(static_cast<unsigned char>(rest[2]))) {
+    utc_offset = ((rest[1] - '0') * 10 + (rest[2] - '0')) * 3600;
+    if (rest[0] == '-') *utc_offset = -*utc_offset;
   }
-  std::time_t t;
-  if (zone_hours) {
-    t = timegm(&tm) - static_cast<std::time_t>(*zone_hours) * 3600;
-  } else {
-    t = mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  }
+  // A time without an offset is the authority's own, Argentine time.
+  const platform::LocalTime civil{y, mo, d, h, mi, s, millis};
+  const auto t = utc_offset ? platform::offset_instant(civil, *utc_offset) : platform::authority_instant(civil);
   // A ticket lives for hours: a stored time before 1970 or after 2200 is no
-  // real expiration, and from about 2262 on the clock's arithmetic would
-  // overflow. Such a ticket cannot be read, so it is renewed.
-  constexpr std::time_t kLatest = 7258118400;  // 2200-01-01 00:00:00 UTC
-  if (t < 0 || t > kLatest) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(t) + std::chrono::milliseconds(millis);
+  // real expiration. Such a ticket cannot be read, so it is renewed.
+  constexpr auto kLatest = std::chrono::seconds(7258118400);  // 2200-01-01 00:00:00 UTC
+  if (!t || t->time_since_epoch() < std::chrono::seconds(0) || t->time_since_epoch() > kLatest)
+    return std::nullopt;
+  return t;
 }
 
-bool needs_renewal(const std::string& expiration_value, std::chrono::system_clock::time_point now) {
-  auto exp = parse_expiration(expiration_value);
+bool needs_renewal(const std::string& expiration_value, std::chrono::system_clock::time_point now,
+                   std::optional<int> utc_offset) {
+  auto exp = parse_expiration(expiration_value, utc_offset);
   return !exp || *exp - now <= std::chrono::minutes(10);
 }
 
@@ -420,12 +419,16 @@ bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const
       return false;
     }
     const auto now = platform::now();
-    if (needs_renewal(expiry, now)) {
+    // The stored expiration is judged at the UTC offset the ticket carries
+    // (the flattened value has lost it), so a ticket stored on a machine in
+    // one zone is judged alike on a machine in any other.
+    const auto offset = expiration_offset(text);
+    if (needs_renewal(expiry, now, offset)) {
       if (renewed) {
         // One automatic renewal per call. The login service may keep a stored
         // ticket in force (it refuses a new one while one is valid, or hands
         // out short ones): use it while it lasts.
-        auto exp = parse_expiration(expiry);
+        auto exp = parse_expiration(expiry, offset);
         if (exp && *exp > now) return true;
         platform::ui::warning("PROBLEMAS AL OBTENER TICKET DE ACCESO...", job.CVERSION);
         return false;

@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "platform/zone.h"
 
 namespace invoicing {
 
@@ -17,8 +18,10 @@ using platform::trim;
 
 namespace {
 
+// Today as the authority counts it: its calendar day, in Argentine time,
+// whatever zone the machine runs in.
 std::string today_yyyymmdd() {
-  auto t = platform::local_now();
+  auto t = platform::authority_now();
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d", t.year, t.month, t.day);
   return buf;

@@ -1,5 +1,6 @@
 // End to end against the simulator: PEM files, signature, loginCms, ticket
 // file, reuse and renewal.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include "platform/env.h"
 #include "platform/http.h"
 #include "platform/text.h"
+#include "platform/zone.h"
+#include "support/machine_zone.h"
 
 using namespace accesstest;
 
@@ -32,14 +35,33 @@ World& world() {
   return w;
 }
 
+// The login service's form of an instant from now: Argentine time with its offset.
 std::string iso_in(std::chrono::seconds from_now) {
-  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + from_now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const auto t = platform::offset_time(std::chrono::system_clock::now() + from_now, -3 * 3600);
   char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000-03:00", &tm);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.000-03:00", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return buf;
 }
+
+// Closes every socket this process inherited.
+void drop_inherited_sockets() {
+  std::vector<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) fds.push_back(fd);
+  }
+  for (int fd : fds) close(fd);
+}
+
+// The program's clock stopped at one instant while it lives.
+struct StoppedClock {
+  explicit StoppedClock(std::chrono::system_clock::time_point at) {
+    platform::set_clock([at] { return at; });
+  }
+  ~StoppedClock() { platform::set_clock(nullptr); }
+};
 
 }  // namespace
 
@@ -49,7 +71,7 @@ class Login : public AccessTest {
     AccessTest::SetUp();
     auto& w = world();
     w.sim.clear_scenarios();
-    w.sim.settings(R"({"renew_window_seconds": 0})");
+    w.sim.settings(R"({"renew_window_seconds": 0, "ticket_seconds": 43200})");
     w.sim.point_env();
     std::filesystem::create_directories("in");
     std::filesystem::create_directories("out");
@@ -108,6 +130,37 @@ TEST_F(Login, RequestedStoredAndReusedWithoutALogin) {
   EXPECT_EQ(logins(), 1);  // reused
   EXPECT_EQ(again.CTOKEN, cred.CTOKEN);
   EXPECT_EQ(slurp(file), stored);
+}
+
+TEST_F(Login, ATicketStoredInOneZoneIsReusedInAnother) {
+  // The login service writes the expiration in Argentine time with its
+  // offset. A ticket of two hours, stored on a machine in Argentine time,
+  // is still good for hours on machines three and twelve hours ahead.
+  // An issuer of its own (another one each time the test runs), so the
+  // login service's rule of one ticket at a time ties it to no other test.
+  static int runs = 0;
+  const std::string cuit = "209876543" + std::to_string(10 + runs++ % 90);
+  zorvtest::TempDir certs;
+  const auto own = world().sim.make_issuer(certs.path(), cuit, "", "zonas");
+  job.CCERTIFICADO = own.p12;
+  job.CCERTIFICADOPASSWORD = own.password;
+  const std::string own_file = taxaccess::ticket_file_name(job, taxaccess::Service::Invoice, cuit);
+  world().sim.settings(R"({"ticket_seconds": 7200})");
+  {
+    zorvtest::MachineZone machine("America/Argentina/Buenos_Aires");
+    ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, own_file, cuit, cred)) << all_box_text();
+  }
+  EXPECT_EQ(logins(), 1);
+  const std::string stored = slurp(own_file);
+  for (const char* zone : zorvtest::kMachineZones) {
+    zorvtest::MachineZone machine(zone);
+    comun::AccessCredentials again;
+    ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, own_file, cuit, again)) << zone << all_box_text();
+    EXPECT_EQ(again.CTOKEN, cred.CTOKEN) << zone;
+  }
+  EXPECT_EQ(logins(), 1);  // reused everywhere, never renewed
+  EXPECT_EQ(slurp(own_file), stored);
+  EXPECT_TRUE(boxes().empty()) << all_box_text();
 }
 
 TEST_F(Login, RenewedNearExpiry) {
@@ -184,13 +237,43 @@ TEST_F(Login, ExternalSigningRouteAndDebugCopies) {
       req, std::regex("<\\?xml version=\"1.0\" encoding=\"UTF-8\"\\?>\r\n<loginTicketRequest version=\"1.0\">\r\n"
                       "  <header>\r\n    <destination>cn=wsaahomo,o=AFIP,c=AR,serialNumber=CUIT 33693450239"
                       "</destination>\r\n    <uniqueId>6325605695</uniqueId>\r\n"
-                      "    <generationTime>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d</generationTime>\r\n"
-                      "    <expirationTime>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d</expirationTime>\r\n"
+                      "    <generationTime>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d</generationTime>\r\n"
+                      "    <expirationTime>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d</expirationTime>\r\n"
                       "  </header>\r\n  <service>wsfe</service>\r\n</loginTicketRequest>\r\n")))
       << req;
   // The signed request is a credential: gone after the login, debug mode or not.
   EXPECT_FALSE(exists("firmado.tmp"));
   EXPECT_NE(slurp(file).find("No se ha podido interpretar el CMS"), std::string::npos);
+}
+
+TEST_F(Login, TheRequestCarriesTheMachinesTimeWithItsOffset) {
+  // 19:50:29 in Argentina. On a machine in Argentine time the request is
+  // what it always was, the offset added; on any other, the same window in
+  // that machine's own time.
+  const auto at = platform::offset_instant(platform::LocalTime{2026, 12, 14, 19, 50, 29, 0}, -3 * 3600).value();
+  struct Case {
+    const char* zone;
+    const char* generation;
+    const char* expiration;
+  } cases[] = {
+      {"America/Argentina/Buenos_Aires", "2026-12-14T18:50:29-03:00", "2026-12-14T20:50:29-03:00"},
+      {"UTC", "2026-12-14T21:50:29+00:00", "2026-12-14T23:50:29+00:00"},
+      {"Asia/Tokyo", "2026-12-15T06:50:29+09:00", "2026-12-15T08:50:29+09:00"},
+  };
+  job.LDEBUG = true;  // the request stays
+  for (const auto& c : cases) {
+    zorvtest::MachineZone machine(c.zone);
+    StoppedClock clock(at);
+    world().sim.scenario(R"({"service": "wsaa", "kind": "fault", "code": "cms.bad", "times": 1})");
+    ASSERT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 0) << all_box_text();
+    EXPECT_EQ(slurp("pedido_ticket.xml"),
+              std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<loginTicketRequest version=\"1.0\">\r\n"
+                          "  <header>\r\n    <destination>cn=wsaahomo,o=AFIP,c=AR,serialNumber=CUIT 33693450239"
+                          "</destination>\r\n    <uniqueId>6325605695</uniqueId>\r\n    <generationTime>") +
+                  c.generation + "</generationTime>\r\n    <expirationTime>" + c.expiration +
+                  "</expirationTime>\r\n  </header>\r\n  <service>wsfe</service>\r\n</loginTicketRequest>\r\n")
+        << c.zone;
+  }
 }
 
 TEST_F(Login, ExternalSigningWithWrongPasswordKeepsItsOwnMessage) {
@@ -340,6 +423,10 @@ TEST_F(Login, TwoRunsStartingWithoutATicketShareOneLogin) {
       kids[k] = fork();
       ASSERT_GE(kids[k], 0);
       if (kids[k] == 0) {
+        // The parent's kept connection is not the child's: two processes
+        // writing to one TLS stream break it for both, and the parent's next
+        // request (in a later test) would meet a dropped connection.
+        drop_inherited_sockets();
         close(go[1]);
         char c;
         if (read(go[0], &c, 1) < 0) _exit(90);  // both start on the same signal

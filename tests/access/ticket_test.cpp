@@ -5,22 +5,17 @@
 #include "access/login.h"
 #include "fixture.h"
 #include "platform/text.h"
+#include "platform/zone.h"
+#include "support/machine_zone.h"
 
 using namespace accesstest;
 using Clock = std::chrono::system_clock;
 
 namespace {
 
-Clock::time_point local(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return Clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
+// The instant of an Argentine civil time (UTC-3 all through 2026).
+Clock::time_point art(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+  return platform::offset_instant(platform::LocalTime{y, mo, d, h, mi, s, ms}, -3 * 3600).value();
 }
 
 // A stored login reply as the login call leaves it: tags broken by CR LF.
@@ -42,52 +37,93 @@ std::string stored_ticket(const std::string& expiration, const std::string& toke
   return t + '\x1A';
 }
 
+// The login service's form of an instant from now: Argentine time with its offset.
 std::string iso_in(std::chrono::seconds from_now) {
-  std::time_t t = Clock::to_time_t(Clock::now() + from_now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const auto t = platform::offset_time(Clock::now() + from_now, -3 * 3600);
   char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000-03:00", &tm);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.000-03:00", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return buf;
 }
 
 }  // namespace
 
 TEST(Renewal, RealTimesWithTenMinutesMargin) {
+  // The flattened expirations carry no offset (or only its hours): read as
+  // the authority's Argentine time, the same on a machine in any zone.
   struct Case {
     const char* expiration;
     Clock::time_point now;
     bool renew;
   } cases[] = {
-      {"2026-05-10 12:30:00.000", local(2026, 5, 10, 12, 20, 0), true},        // exactly ten minutes left
-      {"2026-05-10 12:30:00.000", local(2026, 5, 10, 12, 19, 59, 999), false},  // a millisecond more
-      {"2026-05-10 13:05:00.000", local(2026, 5, 10, 12, 58, 0), true},         // seven minutes, across the hour
-      {"2026-05-10 13:05:00.000", local(2026, 5, 10, 12, 50, 0), false},
-      {"2026-05-11 00:05:00.000", local(2026, 5, 10, 23, 58, 0), true},          // across midnight
-      {"2026-05-11 00:15:00.000", local(2026, 5, 10, 23, 58, 0), false},
-      {"2026-05-10 12:00:00.000", local(2026, 5, 10, 12, 0, 1), true},          // expired
-      {"2026-05-10 21:22:00-03:", local(2026, 5, 10, 12, 0, 0), false},         // no milliseconds: still a time
-      {"2026-05-10 21:22:00-03:", local(2026, 5, 10, 21, 15, 0), true},
-      {"basura", local(2026, 5, 10, 12, 0, 0), true},                          // unreadable: renew
-      {"", local(2026, 5, 10, 12, 0, 0), true},
+      {"2026-05-10 12:30:00.000", art(2026, 5, 10, 12, 20, 0), true},        // exactly ten minutes left
+      {"2026-05-10 12:30:00.000", art(2026, 5, 10, 12, 19, 59, 999), false},  // a millisecond more
+      {"2026-05-10 13:05:00.000", art(2026, 5, 10, 12, 58, 0), true},         // seven minutes, across the hour
+      {"2026-05-10 13:05:00.000", art(2026, 5, 10, 12, 50, 0), false},
+      {"2026-05-11 00:05:00.000", art(2026, 5, 10, 23, 58, 0), true},          // across midnight
+      {"2026-05-11 00:15:00.000", art(2026, 5, 10, 23, 58, 0), false},
+      {"2026-05-10 12:00:00.000", art(2026, 5, 10, 12, 0, 1), true},          // expired
+      {"2026-05-10 21:22:00-03:", art(2026, 5, 10, 12, 0, 0), false},         // no milliseconds: still a time
+      {"2026-05-10 21:22:00-03:", art(2026, 5, 10, 21, 15, 0), true},
+      {"2026-05-10 21:22:00+09:", art(2026, 5, 10, 9, 11, 0), false},         // 09:22 in Argentina
+      {"2026-05-10 21:22:00+09:", art(2026, 5, 10, 9, 12, 0), true},
+      {"basura", art(2026, 5, 10, 12, 0, 0), true},                          // unreadable: renew
+      {"", art(2026, 5, 10, 12, 0, 0), true},
       // Years the clock cannot count are unreadable, never a wrapped time.
-      {"9999-12-31 23:59:59.999", local(2026, 5, 10, 12, 0, 0), true},
-      {"2263-01-01 00:00:00.000", local(2026, 5, 10, 12, 0, 0), true},
-      {"2201-01-01 00:00:00-03:", local(2026, 5, 10, 12, 0, 0), true},
-      {"1677-09-21 00:12:43.145", local(2026, 5, 10, 12, 0, 0), true},
-      {"-999-01-01 00:00:00.000", local(2026, 5, 10, 12, 0, 0), true},
-      {"2199-06-30 12:00:00.000", local(2026, 5, 10, 12, 0, 0), false},
+      {"9999-12-31 23:59:59.999", art(2026, 5, 10, 12, 0, 0), true},
+      {"2263-01-01 00:00:00.000", art(2026, 5, 10, 12, 0, 0), true},
+      {"2201-01-01 00:00:00-03:", art(2026, 5, 10, 12, 0, 0), true},
+      {"1677-09-21 00:12:43.145", art(2026, 5, 10, 12, 0, 0), true},
+      {"-999-01-01 00:00:00.000", art(2026, 5, 10, 12, 0, 0), true},
+      {"2199-06-30 12:00:00.000", art(2026, 5, 10, 12, 0, 0), false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(taxaccess::needs_renewal(c.expiration, c.now), c.renew)
-        << c.expiration << " at " << Clock::to_time_t(c.now);
+  for (const char* zone : zorvtest::kMachineZones) {
+    zorvtest::MachineZone machine(zone);
+    for (const auto& c : cases)
+      EXPECT_EQ(taxaccess::needs_renewal(c.expiration, c.now), c.renew)
+          << c.expiration << " at " << Clock::to_time_t(c.now) << " in " << zone;
+  }
 }
 
-TEST(Time2Txt, HoursMoveAcrossMidnight) {
-  auto t = local(2026, 3, 31, 23, 30, 15, 500);
-  EXPECT_EQ(taxaccess::TIME2TXT(t, -1), "2026-03-31T22:30:15");
-  EXPECT_EQ(taxaccess::TIME2TXT(t, 1), "2026-04-01T00:30:15");
-  EXPECT_EQ(taxaccess::TIME2TXT(t, 0), "2026-03-31T23:30:15");
+TEST(Renewal, TheStoredTicketsOwnOffsetDecides) {
+  // The flattening cuts the offset off a time with milliseconds; the one
+  // the ticket itself carries is read from its text.
+  const std::string text = "<loginTicketResponse><header><expirationTime>2026-05-10T21:22:00.396+09:00"
+                           "</expirationTime></header></loginTicketResponse>";
+  const auto offset = taxaccess::expiration_offset(text);
+  ASSERT_EQ(offset, 9 * 3600);
+  const std::string flat = "2026-05-10 21:22:00.396";  // 12:22:00.396 UTC, 09:22 in Argentina
+  for (const char* zone : zorvtest::kMachineZones) {
+    zorvtest::MachineZone machine(zone);
+    EXPECT_FALSE(taxaccess::needs_renewal(flat, art(2026, 5, 10, 9, 12, 0), offset)) << zone;
+    EXPECT_TRUE(taxaccess::needs_renewal(flat, art(2026, 5, 10, 9, 12, 0, 396), offset)) << zone;
+    // Without it the time would be Argentine: hours later.
+    EXPECT_FALSE(taxaccess::needs_renewal(flat, art(2026, 5, 10, 12, 0, 0))) << zone;
+  }
+  EXPECT_EQ(taxaccess::expiration_offset("<expirationTime>2026-05-10T21:22:00</expirationTime>"), std::nullopt);
+  EXPECT_EQ(taxaccess::expiration_offset("<r><token>x</token></r>"), std::nullopt);
+}
+
+TEST(Time2Txt, MachineTimeWithItsOffsetAcrossMidnight) {
+  // One instant, 23:30:15.5 in Argentina, on machines in three zones.
+  const auto t = art(2026, 3, 31, 23, 30, 15, 500);
+  struct Case {
+    const char* zone;
+    const char* before;
+    const char* at;
+    const char* after;
+  } cases[] = {
+      {"America/Argentina/Buenos_Aires", "2026-03-31T22:30:15-03:00", "2026-03-31T23:30:15-03:00",
+       "2026-04-01T00:30:15-03:00"},
+      {"UTC", "2026-04-01T01:30:15+00:00", "2026-04-01T02:30:15+00:00", "2026-04-01T03:30:15+00:00"},
+      {"Asia/Tokyo", "2026-04-01T10:30:15+09:00", "2026-04-01T11:30:15+09:00", "2026-04-01T12:30:15+09:00"},
+  };
+  for (const auto& c : cases) {
+    zorvtest::MachineZone machine(c.zone);
+    EXPECT_EQ(taxaccess::TIME2TXT(t, -1), c.before) << c.zone;
+    EXPECT_EQ(taxaccess::TIME2TXT(t, 0), c.at) << c.zone;
+    EXPECT_EQ(taxaccess::TIME2TXT(t, 1), c.after) << c.zone;
+  }
 }
 
 class StoredTicket : public AccessTest {

@@ -1,5 +1,6 @@
 """The simulator's login service judges requests as the real one does."""
 import base64
+import datetime
 import os
 import ssl
 import subprocess
@@ -9,6 +10,7 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+from zoneinfo import ZoneInfo
 
 SRC = os.environ.get("ZORV_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 sys.path.insert(0, os.path.join(SRC, "tests", "simulator"))
@@ -18,8 +20,20 @@ from simctl import Simulator  # noqa: E402
 DEST = "cn=wsaahomo,o=AFIP,c=AR,serialNumber=CUIT 33693450239"
 
 
-def tra(gen_offset=-3600, exp_offset=3600, service="wsfe", dest=DEST):
-    f = lambda t: time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(t))
+ARGENTINA = ZoneInfo("America/Argentina/Buenos_Aires")
+
+
+def argentine(t):
+    """Argentine time without an offset, as the authority's own clients write it."""
+    return datetime.datetime.fromtimestamp(t, ARGENTINA).strftime("%Y-%m-%dT%H:%M:%S")
+
+
+def in_zone(zone):
+    """A zone's own time with its offset."""
+    return lambda t: datetime.datetime.fromtimestamp(t, ZoneInfo(zone)).isoformat(timespec="seconds")
+
+
+def tra(gen_offset=-3600, exp_offset=3600, service="wsfe", dest=DEST, f=argentine):
     now = time.time()
     lines = ['<?xml version="1.0" encoding="UTF-8"?>', '<loginTicketRequest version="1.0">',
              "  <header>", "    <destination>%s</destination>" % dest,
@@ -105,6 +119,36 @@ class LoginServiceTest(unittest.TestCase):
         for name, in0, code in cases:
             with self.subTest(name):
                 status, body = self.post(in0)
+                self.assertEqual(status, 500)
+                self.assertIn("ns1:" + code + "<", body)
+
+    def test_times_are_judged_as_the_service_does(self):
+        # A time with an offset is that instant; one without is Argentine
+        # time, whatever zone the simulator's machine is in.
+        ca_dir = os.path.join(self.sim.state_dir, "ca")
+        accepted = [("argentine, no offset", argentine), ("UTC with its offset", in_zone("UTC")),
+                    ("Tokyo with its offset", in_zone("Asia/Tokyo")),
+                    ("Argentine with its offset", in_zone("America/Argentina/Buenos_Aires"))]
+        for n, (name, f) in enumerate(accepted):
+            with self.subTest(name):
+                issuer = certs.make_issuer(ca_dir, self.tmp, "2033333333%d" % n, name="zone%d" % n)
+                status, body = self.post(self.sign(issuer, tra(f=f)))
+                self.assertEqual(status, 200, body)
+                # The ticket's own times: Argentine, with milliseconds and the offset.
+                self.assertRegex(body, r"&lt;expirationTime&gt;\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}"
+                                       r"-03:00&lt;/expirationTime&gt;")
+        refused = [
+            # A UTC machine's wall clock without an offset reads as Argentine
+            # time three hours ahead: its generation time is in the future.
+            ("UTC wall clock, no offset", tra(f=lambda t: datetime.datetime.fromtimestamp(
+                t, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")), "xml.generationTime.invalid"),
+            ("a minute ahead", tra(gen_offset=60, f=in_zone("UTC")), "xml.generationTime.invalid"),
+            ("window over", tra(gen_offset=-7200, exp_offset=-60, f=in_zone("Asia/Tokyo")),
+             "xml.expirationTime.expired"),
+        ]
+        for name, text, code in refused:
+            with self.subTest(name):
+                status, body = self.post(self.sign(self.other, text))
                 self.assertEqual(status, 500)
                 self.assertIn("ns1:" + code + "<", body)
 

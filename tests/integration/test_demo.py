@@ -20,7 +20,8 @@ class DemoTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, True)
 
     def demo(self):
-        env = {k: v for k, v in os.environ.items() if not k.upper().startswith("ZORVTAK_")}
+        # As a new user runs it on a server: no TZ, the machine's own zone.
+        env = {k: v for k, v in os.environ.items() if not k.upper().startswith("ZORVTAK_") and k != "TZ"}
         env["ZORVTAK_BIN"] = BIN
         p = subprocess.run([os.path.join(SRC, "scripts", "demo"), self.folder], env=env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

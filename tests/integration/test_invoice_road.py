@@ -33,12 +33,10 @@ BUYER_DOC = "30500010912"
 VERSION = "ZORVTAK4 2.63  20240405"
 QR_PREFIX = "https://www.afip.gob.ar/fe/qr/?p="
 TZ = ZoneInfo("America/Argentina/Buenos_Aires")
-# The login request carries local times without an offset; the simulator
-# started from here must read them in the program's zone.
-os.environ.setdefault("TZ", "America/Argentina/Buenos_Aires")
 
 
 def today():
+    """The authority's day, which test mode sends as the voucher date."""
     return datetime.datetime.now(TZ).strftime("%Y%m%d")
 
 

@@ -137,7 +137,6 @@ class Job:
         env = {k: v for k, v in os.environ.items()
                if k.upper() not in _PROGRAM_VARS and not k.upper().startswith("ZORVTAK_")}
         env["ZORVTAK_RUNTIME_DIR"] = self.runtime_dir
-        env.setdefault("TZ", "America/Argentina/Buenos_Aires")
         for k, v in (extra or {}).items():
             if v is None:
                 env.pop(k, None)

@@ -9,6 +9,8 @@
 #include "invoicing/wsfe_frame.h"
 #include "platform/env.h"
 #include "platform/text.h"
+#include "platform/zone.h"
+#include "support/machine_zone.h"
 
 namespace {
 
@@ -266,14 +268,8 @@ TEST(Authorization, TestModeSendsTodayAndKeepsItInTheRecords) {
   Frame f("auth-date");
   f.job.records = approved_voucher();
   f.job.records.ACABENT[0][comun::InvoiceHeader::kPaymentDueDate] = "  ";
-  platform::set_clock([] {
-    std::tm t{};
-    t.tm_year = 2025 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 9;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&t));
+  platform::set_clock([] {  // noon in Argentina
+    return platform::offset_instant(platform::LocalTime{2025, 3, 9, 12, 0, 0, 0}, -3 * 3600).value();
   });
   f.port->replies = {text_reply(sample("FECAESolicitar-approved-with-obs-response.xml"))};
   auto r = invoicing::GENERARFACTURA(f.job, kCuit, "H", false, kApprovedNumber);
@@ -287,6 +283,40 @@ TEST(Authorization, TestModeSendsTodayAndKeepsItInTheRecords) {
   EXPECT_EQ(posted.substr(posted.size() - 18), "</soap:Envelope>\r\n");
   EXPECT_TRUE(f.exists("pedidofac_" + kCuit + ".xml"));
   EXPECT_TRUE(f.exists("respuestafac_" + kCuit + ".xml"));
+}
+
+TEST(Authorization, TestModeTodayIsTheAuthoritysDayOnAMachineInAnyZone) {
+  // Near midnight the machine's day and the authority's differ; the voucher
+  // date (and a payment due date) sent is the authority's, Argentine, day.
+  struct Case {
+    int utc_day, utc_hour, utc_minute;
+    const char* today;
+  } cases[] = {
+      {10, 1, 30, "20250309"},  // 22:30 of the 9th in Argentina, the 10th in UTC and in Tokyo
+      {10, 2, 59, "20250309"},
+      {10, 3, 0, "20250310"},   // midnight in Argentina
+      {9, 16, 0, "20250309"},   // 01:00 of the 10th in Tokyo
+  };
+  for (const char* zone : zorvtest::kMachineZones) {
+    zorvtest::MachineZone machine(zone);
+    for (const auto& c : cases) {
+      Frame f("auth-day");
+      f.job.records = voucher();
+      f.job.records.ACABENT[0][comun::InvoiceHeader::kPaymentDueDate] = "20250401";
+      const auto at =
+          platform::offset_instant(platform::LocalTime{2025, 3, c.utc_day, c.utc_hour, c.utc_minute, 0, 0}, 0).value();
+      platform::set_clock([at] { return at; });
+      f.port->replies = {text_reply(sample("FECAESolicitar-approved-with-obs-response.xml"))};
+      auto r = invoicing::GENERARFACTURA(f.job, kCuit, "H", false, 7);
+      platform::set_clock(nullptr);
+      ASSERT_TRUE(r.has_value()) << zone;
+      EXPECT_EQ(f.job.records.header().voucher_date(), c.today) << zone << " " << c.utc_hour;
+      EXPECT_EQ(f.job.records.header().payment_due_date(), c.today) << zone << " " << c.utc_hour;
+      const std::string& posted = f.port->posts.at(0).first;
+      EXPECT_NE(posted.find(std::string("<CbteFch>") + c.today + "</CbteFch>"), std::string::npos) << zone;
+      EXPECT_NE(posted.find(std::string("<FchVtoPago>") + c.today + "</FchVtoPago>"), std::string::npos) << zone;
+    }
+  }
 }
 
 TEST(Authorization, FailuresAnswerNothingAfterTheirMessages) {

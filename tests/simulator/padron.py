@@ -18,12 +18,10 @@ same shape. Scenarios (service "padron", operation = the SOAP operation),
 besides the framework's empty / http_error / slow / bad_xml / close / raw:
   {"kind": "fault", "text": "..."}     SOAP fault, HTTP 500
 """
-import datetime
-import time
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
-from server import Response, soap_fault
+from server import Response, authority_datetime, soap_fault
 import os
 
 PATH = "/sr-padron/webservices/personaServiceA5"
@@ -122,7 +120,7 @@ def _taxes(items):
                                                    el("periodo", "201101")) for i, d in items)
 
 
-def persona_return(cuit, p):
+def persona_return(cuit, p, now):
     out = ""
     g = p.get("general")
     if g:
@@ -157,8 +155,8 @@ def persona_return(cuit, p):
     for block in ("errorMonotributo", "errorRegimenGeneral"):
         for e, m in p.get(block, []):
             out += "<%s>%s%s</%s>" % (block, el("error", e), el("mensaje", m), block)
-    now = datetime.datetime.now().astimezone().isoformat(timespec="milliseconds")
-    out += "<metadata>%s%s</metadata>" % (el("fechaHora", now), el("servidor", "setiwsh2"))
+    stamp = authority_datetime(now).isoformat(timespec="milliseconds")
+    out += "<metadata>%s%s</metadata>" % (el("fechaHora", stamp), el("servidor", "setiwsh2"))
     return "<personaReturn>%s</personaReturn>" % out
 
 
@@ -189,7 +187,7 @@ def check_auth(sim, call):
     t = sim.tickets.lookup(field(call, "token"), field(call, "sign"))
     if t is None or t.get("service") != SERVICE:
         raise RequestError("No se pudo verificar la firma del token o el token no corresponde al servicio")
-    if t["expires"] <= time.time():
+    if t["expires"] <= sim.now():
         raise RequestError("El token ha expirado")
     if str(t.get("cuit")) != field(call, "cuitRepresentada"):
         raise RequestError("La CUIT representada no se encuentra relacionada con el certificado: %s"
@@ -218,7 +216,7 @@ def handle(req):
         if cuit not in persons:
             raise RequestError("No existe persona con ese Id")
         return Response(200, envelope('<ns2:%sResponse xmlns:ns2="%s">%s</ns2:%sResponse>'
-                                      % (op, NS, persona_return(cuit, persons[cuit]), op)))
+                                      % (op, NS, persona_return(cuit, persons[cuit], sim.now()), op)))
     except RequestError as e:
         return soap_fault("soap:Server", escape(str(e)))
 

@@ -8,6 +8,7 @@ A service module is any tests/simulator/*.py file with a function
 `register(sim)`; see README.md.
 """
 import contextlib
+import datetime
 import fcntl
 import glob
 import importlib
@@ -26,6 +27,7 @@ import traceback
 import urllib.parse
 import uuid
 import xml.etree.ElementTree as ET
+from zoneinfo import ZoneInfo
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,6 +36,16 @@ sys.path.insert(0, HERE)
 import certs  # noqa: E402
 
 FRAMEWORK_MODULES = {"server", "certs", "simctl", "run"}
+
+# The authority lives in Argentine time, whatever zone the machine (and so
+# this process) runs in: its dates and times are written in this zone, and
+# a time it receives without an offset is read in it.
+AUTHORITY_ZONE = ZoneInfo("America/Argentina/Buenos_Aires")
+
+
+def authority_datetime(ts):
+    """The instant `ts` (epoch seconds) as an aware datetime of Argentine time."""
+    return datetime.datetime.fromtimestamp(ts, AUTHORITY_ZONE)
 
 
 class Request:
@@ -97,9 +109,9 @@ class TicketStore:
         with self.lock:
             return list(self.items)
 
-    def valid_for(self, dn, service, now=None):
-        """The newest ticket for (certificate subject, service) still valid."""
-        now = now or time.time()
+    def valid_for(self, dn, service, now):
+        """The newest ticket for (certificate subject, service) still valid at
+        `now` (the simulator's clock, Simulator.now())."""
         with self.lock:
             for t in reversed(self.items):
                 if t["dn"] == dn and t["service"] == service and t["expires"] > now:
@@ -115,10 +127,10 @@ class TicketStore:
                     return dict(t)
         return None
 
-    def expire_all(self):
+    def expire_all(self, now):
         with self.lock:
             for t in self.items:
-                t["expires"] = min(t["expires"], time.time() - 1)
+                t["expires"] = min(t["expires"], now - 1)
             self._save()
 
 
@@ -174,6 +186,11 @@ class Simulator:
     def setting(self, name, default=None):
         """A value of "settings" in the control file (read on every call)."""
         return self._control().get("settings", {}).get(name, default)
+
+    def now(self):
+        """The services' clock, epoch seconds: the machine's, moved by the
+        setting "clock_offset_seconds" (a test puts it near a midnight)."""
+        return time.time() + float(self.setting("clock_offset_seconds", 0) or 0)
 
     # -- control ----------------------------------------------------------
     def _control(self):
@@ -252,7 +269,7 @@ class Simulator:
                 return None
             self._write_control_unlocked(data)
         if path == "/_control/expire-tickets":
-            self.tickets.expire_all()
+            self.tickets.expire_all(self.now())
         return {"ok": True}
 
     # -- recording --------------------------------------------------------

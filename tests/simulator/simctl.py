@@ -101,11 +101,12 @@ def read_tickets(state_dir):
 
 
 class Simulator:
-    def __init__(self, state_dir=None, record_dir=None, services=None):
+    def __init__(self, state_dir=None, record_dir=None, services=None, env=None):
         self._tmp = tempfile.mkdtemp(prefix="zorvsim-test-")
         self.state_dir = state_dir or os.path.join(self._tmp, "state")
         self.record_dir = record_dir or os.path.join(self._tmp, "record")
         self.services = services
+        self.process_env = env  # the simulator process's environment (None: this one's)
         self.proc = None
         self.info = None
 
@@ -114,7 +115,8 @@ class Simulator:
                 "--record", self.record_dir]
         if self.services:
             args += ["--services", ",".join(self.services)]
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=None, text=True)
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=None, text=True,
+                                     env=self.process_env)
         line = self.proc.stdout.readline()
         if not line:
             self.proc.wait()

@@ -21,10 +21,9 @@ import random
 import re
 import subprocess
 import tempfile
-import time
 import xml.etree.ElementTree as ET
 
-from server import Response
+from server import AUTHORITY_ZONE, Response, authority_datetime
 
 PATH = "/ws/services/LoginCms"
 SOAP_NS = "http://schemas.xmlsoap.org/soap/envelope/"
@@ -87,19 +86,15 @@ def _openssl(args):
     return p.returncode, p.stdout, p.stderr
 
 
-def local_iso(ts, millis=True):
-    """Local time with milliseconds and zone, as the service writes it."""
-    lt = time.localtime(ts)
-    off = lt.tm_gmtoff
-    sign = "-" if off < 0 else "+"
-    off = abs(off)
-    ms = ".%03d" % int((ts - int(ts)) * 1000) if millis else ""
-    return time.strftime("%Y-%m-%dT%H:%M:%S", lt) + ms + "%s%02d:%02d" % (sign, off // 3600,
-                                                                          off % 3600 // 60)
+def authority_iso(ts):
+    """Argentine time with milliseconds and its offset, as the service writes
+    its times ("2026-12-14T19:50:29.123-03:00")."""
+    return authority_datetime(ts).isoformat(timespec="milliseconds")
 
 
 def parse_time(text):
-    """A login-request time: local time without zone, or with one."""
+    """A login-request time as the service reads it: with an offset, that
+    instant; without one, Argentine time."""
     text = (text or "").strip()
     m = re.fullmatch(r"(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d+)?"
                      r"(Z|[+-]\d{2}:\d{2})?", text)
@@ -111,7 +106,7 @@ def parse_time(text):
         return None
     zone = m.group(8)
     if zone is None:
-        return time.mktime(dt.timetuple())
+        return dt.replace(tzinfo=AUTHORITY_ZONE).timestamp()
     if zone == "Z":
         off = 0
     else:
@@ -163,8 +158,10 @@ def check_cms(sim, der):
         return None, text, _dn_of(subject), m.group(1)
 
 
-def check_request(text):
-    """(fault code or None, fields) of a login ticket request."""
+def check_request(text, now):
+    """(fault code or None, fields) of a login ticket request received at
+    `now` (epoch seconds). As the service does, it refuses a generation time
+    in the future and a window that has ended."""
     try:
         root = ET.fromstring(text)
     except ET.ParseError:
@@ -187,10 +184,9 @@ def check_request(text):
         d = re.sub(r"\s*,\s*", ",", f["destination"].strip().lower())
         if d not in DESTINATIONS:
             return "xml.destination.invalid", None
-    now = time.time()
     gen = parse_time(f["generationTime"])
     exp = parse_time(f["expirationTime"])
-    if gen is None or gen > now + 600:
+    if gen is None or gen > now:
         return "xml.generationTime.invalid", None
     if exp is None or exp <= gen or exp - gen > 24 * 3600:
         return "xml.expirationTime.invalid", None
@@ -201,8 +197,7 @@ def check_request(text):
     return None, f
 
 
-def ticket_response(dn, cuit, fields, lifetime):
-    now = time.time()
+def ticket_response(dn, cuit, fields, lifetime, now):
     exp = now + lifetime
     unique = str(random.randint(1000000000, 4294967295))
     sso = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<sso version="2.0">\n'
@@ -221,7 +216,7 @@ def ticket_response(dn, cuit, fields, lifetime):
           '        <expirationTime>%s</expirationTime>\n    </header>\n    <credentials>\n'
           '        <token>%s</token>\n        <sign>%s</sign>\n    </credentials>\n'
           '</loginTicketResponse>\n'
-          % (SOURCE, dn, unique, local_iso(now), local_iso(exp), token, sign))
+          % (SOURCE, dn, unique, authority_iso(now), authority_iso(exp), token, sign))
     body = ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope '
             'xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" '
             'xmlns:xsd="http://www.w3.org/2001/XMLSchema" '
@@ -282,15 +277,16 @@ def login(req):
     code, text, dn, cuit = check_cms(sim, der)
     if code:
         return fault(code)
-    code, fields = check_request(text)
+    now = sim.now()
+    code, fields = check_request(text, now)
     if code:
         return fault(code)
     window = float(sim.setting("renew_window_seconds", 0))
-    current = sim.tickets.valid_for(dn, fields["service"])
-    if current and current["expires"] - time.time() > window:
+    current = sim.tickets.valid_for(dn, fields["service"], now)
+    if current and current["expires"] - now > window:
         return fault("coe.alreadyAuthenticated")
     lifetime = float(sim.setting("ticket_seconds", 43200))
-    body, ticket = ticket_response(dn, cuit, fields, lifetime)
+    body, ticket = ticket_response(dn, cuit, fields, lifetime, now)
     sim.tickets.add(ticket)
     return Response(200, body)
 

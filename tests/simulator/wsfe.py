@@ -42,11 +42,10 @@ import os
 import random
 import re
 import threading
-import time
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
-from server import Response
+from server import Response, authority_datetime
 
 PATH = "/wsfev1/service.asmx"
 NS = "http://ar.gov.afip.dif.FEV1/"
@@ -61,24 +60,20 @@ class RequestError(Exception):
     """The request cannot be read: the service answers a SOAP fault."""
 
 
-def _now_header():
-    now = datetime.datetime.now().astimezone()
-    return now.isoformat(timespec="microseconds")
-
-
-def envelope(inner):
+def envelope(inner, now):
     return ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope '
             'xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" '
             'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
             'xmlns:xsd="http://www.w3.org/2001/XMLSchema"><soap:Header>'
             '<FEHeaderInfo xmlns="%s"><ambiente>HomologacionExterno - efa</ambiente>'
             '<fecha>%s</fecha><id>4.3.0.0</id></FEHeaderInfo></soap:Header><soap:Body>%s'
-            '</soap:Body></soap:Envelope>' % (NS, _now_header(), inner))
+            '</soap:Body></soap:Envelope>'
+            % (NS, authority_datetime(now).isoformat(timespec="microseconds"), inner))
 
 
-def reply(op, result_inner):
+def reply(sim, op, result_inner):
     return Response(200, envelope('<%sResponse xmlns="%s"><%sResult>%s</%sResult></%sResponse>'
-                                  % (op, NS, op, result_inner, op, op)))
+                                  % (op, NS, op, result_inner, op, op), sim.now()))
 
 
 def errors_block(errors):
@@ -172,9 +167,10 @@ def check_auth(sim, call):
     if t is None or t.get("service") != "wsfe":
         return [(600, "ValidacionDeToken: No se pudo verificar la firma del token o el token "
                       "no corresponde al servicio")]
-    if t["expires"] <= time.time():
+    now = sim.now()
+    if t["expires"] <= now:
         return [(600, "ValidacionDeToken: No validaron las fechas del token GenTime, ExpTime, "
-                      "NowUTC: %d, %d, %d" % (t.get("generated", 0), t["expires"], time.time()))]
+                      "NowUTC: %d, %d, %d" % (t.get("generated", 0), t["expires"], now))]
     if str(t.get("cuit")) != cuit:
         return [(600, "ValidacionDeToken: No aparecio CUIT en lista de relaciones: %s" % cuit)]
     return None
@@ -305,7 +301,9 @@ def authorize(sim, call, cuit, scenario):
     docnro = number(det, "DocNro", int)
     desde = number(det, "CbteDesde", int)
     hasta = number(det, "CbteHasta", int)
-    fch = text_of(det, "CbteFch", False) or time.strftime("%Y%m%d")
+    # The service's own day and time: Argentine.
+    now = authority_datetime(sim.now())
+    fch = text_of(det, "CbteFch", False) or now.strftime("%Y%m%d")
     amounts = {n: number(det, n) for n in ("ImpTotal", "ImpTotConc", "ImpNeto", "ImpOpEx",
                                            "ImpTrib", "ImpIVA")}
     alic_items = [a for a in (child(det, "Iva") or []) if _local(a.tag) == "AlicIva"]
@@ -355,7 +353,7 @@ def authorize(sim, call, cuit, scenario):
         if ok:
             cae = _cae()
             base = datetime.datetime.strptime(fch, "%Y%m%d") if re.fullmatch(r"\d{8}", fch) \
-                else datetime.datetime.now()
+                else now.replace(tzinfo=None)
             vto = (base + datetime.timedelta(days=10)).strftime("%Y%m%d")
             vouchers = {}
             for n in range(desde, hasta + 1):
@@ -365,7 +363,7 @@ def authorize(sim, call, cuit, scenario):
                     "amounts": amounts, "MonId": text_of(det, "MonId", False) or "PES",
                     "MonCotiz": text_of(det, "MonCotiz", False) or "1",
                     "CodAutorizacion": cae, "FchVto": vto,
-                    "FchProceso": time.strftime("%Y%m%d%H%M%S"),
+                    "FchProceso": now.strftime("%Y%m%d%H%M%S"),
                     "obs": obs, "PtoVta": ptovta, "CbteTipo": tipo,
                     "dates": service_dates, "iva": iva_rows, "tributos": trib_rows,
                     "asoc": asoc_rows}
@@ -382,7 +380,7 @@ def authorize(sim, call, cuit, scenario):
             "<Concepto>%d</Concepto><DocTipo>%d</DocTipo><DocNro>%d</DocNro>"
             "<CbteDesde>%d</CbteDesde><CbteHasta>%d</CbteHasta><CbteFch>%s</CbteFch>"
             "<Resultado>%s</Resultado>%s%s</FECAEDetResponse></FeDetResp>%s"
-            % (cuit, ptovta, tipo, time.strftime("%Y%m%d%H%M%S"), cant, result, concepto,
+            % (cuit, ptovta, tipo, now.strftime("%Y%m%d%H%M%S"), cant, result, concepto,
                doctipo, docnro, desde, hasta, fch, result, obs_xml, cae_xml,
                errors_block(errors) if errors else ""))
 
@@ -434,7 +432,7 @@ def quote(sim, call):
         return errors_block([(602, "No existen datos en nuestros registros para los parametros "
                                    "ingresados.")])
     fch = text_of(call, "FchCotiz", False) or \
-        (datetime.date.today() - datetime.timedelta(days=1)).strftime("%Y%m%d")
+        (authority_datetime(sim.now()).date() - datetime.timedelta(days=1)).strftime("%Y%m%d")
     return ("<ResultGet><MonId>%s</MonId><MonCotiz>%s</MonCotiz><FchCotiz>%s</FchCotiz>"
             "</ResultGet>" % (escape(mon), quotes[mon], fch))
 
@@ -463,7 +461,7 @@ def handle(req):
         return fault(sc.get("text", "Server was unable to process request."), "soap:Server")
     if kind == "deep":
         n = int(sc.get("levels", 50000))
-        return reply(_operation_name(req), "<x>" * n + "</x>" * n)
+        return reply(sim, _operation_name(req), "<x>" * n + "</x>" * n)
     try:
         op, call = parse(req)
         action = (req.headers.get("SOAPAction") or "").strip('"')
@@ -471,30 +469,30 @@ def handle(req):
             return fault("Server did not recognize the value of HTTP Header SOAPAction: %s."
                          % action)
         if kind == "error":
-            return reply(op, errors_block([(sc.get("code", 600), sc.get("msg", "Error"))]))
+            return reply(sim, op, errors_block([(sc.get("code", 600), sc.get("msg", "Error"))]))
         if kind == "no_result":
-            return reply(op, "")
+            return reply(sim, op, "")
         if op == "FEDummy":
-            return reply(op, "<AppServer>OK</AppServer><DbServer>OK</DbServer>"
+            return reply(sim, op, "<AppServer>OK</AppServer><DbServer>OK</DbServer>"
                              "<AuthServer>OK</AuthServer>")
         bad = check_auth(sim, call)
         cuit = text_of(child(call, "Auth"), "Cuit", False) or ""
         if bad:
             if op == "FECompUltimoAutorizado":
-                return reply(op, "<PtoVta>0</PtoVta><CbteTipo>0</CbteTipo><CbteNro>0</CbteNro>"
+                return reply(sim, op, "<PtoVta>0</PtoVta><CbteTipo>0</CbteTipo><CbteNro>0</CbteNro>"
                              + errors_block(bad))
-            return reply(op, errors_block(bad))
+            return reply(sim, op, errors_block(bad))
         if op == "FECompUltimoAutorizado":
-            return reply(op, last_number(sim, call, cuit))
+            return reply(sim, op, last_number(sim, call, cuit))
         if op == "FECAESolicitar":
-            return reply(op, authorize(sim, call, cuit, sc))
+            return reply(sim, op, authorize(sim, call, cuit, sc))
         if op == "FECompConsultar":
-            return reply(op, query_voucher(sim, call, cuit))
+            return reply(sim, op, query_voucher(sim, call, cuit))
         if op == "FECompTotXRequest":
-            return reply(op, "<RegXReq>%s</RegXReq>" % sim.setting("wsfe_reg_x_req", 250))
+            return reply(sim, op, "<RegXReq>%s</RegXReq>" % sim.setting("wsfe_reg_x_req", 250))
         if op == "FEParamGetCotizacion":
-            return reply(op, quote(sim, call))
-        return reply(op, activities(sim))
+            return reply(sim, op, quote(sim, call))
+        return reply(sim, op, activities(sim))
     except RequestError as e:
         return fault(str(e))
 
