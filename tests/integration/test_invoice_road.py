@@ -230,7 +230,8 @@ class CsvRoadTest(RoadBase):
         self.assertEqual(len(g), 14, g)
         self.assertEqual(g[:8], f[:7] + [url])
         self.assertEqual(g[8], "1210.50")
-        self.assertEqual(g[9], today())
+        # Read by a person: the machine's own day and time, not the authority's.
+        self.assertEqual(g[9], datetime.date.today().strftime("%Y%m%d"))
         self.assertRegex(g[10], r"^\d\d:\d\d:\d\d$")
         if g[11]:
             addrs = {a[4][0] for a in socket.getaddrinfo(socket.gethostname(), None)}
