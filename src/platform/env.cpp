@@ -55,6 +55,10 @@ std::string office_program() { return get_or("ZORVTAK_OFFICE", "soffice"); }
 std::string office_connect() { return get_or("ZORVTAK_OFFICE_CONNECT", ""); }
 std::string browser_driver() { return get_or("ZORVTAK_BROWSER_DRIVER", "chromedriver"); }
 std::string browser() { return get_or("ZORVTAK_BROWSER", ""); }
+long web_timeout() {
+  const long s = static_cast<long>(val(get_or("ZORVTAK_WEB_TIMEOUT", "60")));
+  return s > 0 ? s : 60;
+}
 std::string report_dir() { return get_or("ZORVTAK_REPORT_DIR", ""); }
 std::string qr_url_base() { return get_or("ZORVTAK_QR_URL", "https://www.afip.gob.ar/fe/qr/?p="); }
 std::string runtime_dir() {

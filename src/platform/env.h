@@ -43,6 +43,7 @@ std::string office_program();      // ZORVTAK_OFFICE: the office program started
 std::string office_connect();      // ZORVTAK_OFFICE_CONNECT: UNO connection of a running office ("" = start one)
 std::string browser_driver();      // ZORVTAK_BROWSER_DRIVER: the WebDriver server of the browser, default "chromedriver"
 std::string browser();             // ZORVTAK_BROWSER: the browser program the driver starts ("" = the driver's own choice)
+long web_timeout();                // ZORVTAK_WEB_TIMEOUT: seconds a web form's page may take to load, default 60
 std::string report_dir();          // ZORVTAK_REPORT_DIR: folder of the report files (PDF, xlsx, RTF, HTML); "" = current folder
 }  // namespace settings
 
