@@ -68,14 +68,6 @@ bool returns_rows(const std::string& sql) {
   return false;
 }
 
-// The MariaDB client reaches "localhost" (and an empty server) through its
-// socket; any other server name over TCP.
-bool over_tcp(const AdoSettings& s) {
-  if (!platform::settings::mysql_socket().empty()) return false;
-  const std::string host = platform::lower(platform::trim(s.server));
-  return !host.empty() && host != "localhost";
-}
-
 }  // namespace
 
 std::string& ENG() {
@@ -132,11 +124,14 @@ std::string ado_odbc_connection_string(const AdoSettings& s) {
     if (!socket.empty()) t += ";SOCKET=" + brace(socket);
     return t + ";";
   }
+  // SQL Server speaks TDS 7: naming it keeps FreeTDS from retrying with
+  // the older protocol of other servers, a retry that waits without a
+  // limit (past the login time-out) for a server that never answers.
   if (engine == "MSSQL" || engine == "MSSQL_OLD")
     return "DRIVER=" + brace(platform::settings::odbc_mssql_driver()) + ";SERVER=" +
            brace(s.server + (has_port ? "," + port_text(s.port) : std::string())) +
            ";DATABASE=" + brace(s.database) + ";UID=" + brace(s.user) + ";PWD=" +
-           brace(s.password) + ";";
+           brace(s.password) + ";TDS_Version=7.4;";
   if (engine == "SQLITE") {
     // The SQLite driver takes its file name as written (it would keep the
     // braces as part of the name), so a name that could end the attribute
@@ -177,11 +172,10 @@ AdoConnResult ADOCONN(const AdoSettings& given) {
     odbc = platform::odbc::Connection::connect(cs, error, s.connect_timeout);
     if (odbc) odbc->set_query_timeout(s.command_timeout);
   }
-  // The MariaDB client library reports a refused or unreachable TCP server
-  // with the socket code 2002; MySQL's own drivers, whose numbers the
-  // explanations follow, say 2003 for a server that cannot be reached.
-  if (!odbc && error.native == 2002 && (s.engine == "MYSQL" || s.engine == "MARIADB") && over_tcp(s))
-    error.native = 2003;
+  // The MariaDB client library reports a server it cannot reach, over TCP
+  // or through the local socket ("localhost"), with the code 2002; MySQL's
+  // own drivers, whose numbers the explanations follow, say 2003 for it.
+  if (!odbc && error.native == 2002 && (s.engine == "MYSQL" || s.engine == "MARIADB")) error.native = 2003;
   if (odbc) {
     auto c = std::make_shared<AdoConnection>();
     c->odbc = std::move(odbc);

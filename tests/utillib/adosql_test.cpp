@@ -5,19 +5,24 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "errorlog/errors.h"
 #include "platform/env.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "support/command.h"
 #include "support/script_server.h"
 
 using platform::W;
@@ -209,6 +214,63 @@ TEST(AdoConnect, SqliteFileThroughDebiansDriver) {
   EXPECT_EQ(ui->boxes[0].text.rfind("Error 0\r\n", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir / "a.db"));
   std::filesystem::remove_all(dir);
+  platform::ui::set_backend(nullptr);
+}
+
+// A SQL Server that takes the connection and never answers: the connection
+// time-out holds (the run is a child here, so a hang fails the test instead
+// of stopping it).
+TEST(AdoConnect, SqlServerThatNeverAnswersGivesUpAtTheTimeOut) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zt_ado_mute_" + std::to_string(getpid()));
+  zorvtest::ScriptServer mute(dir, R"PY(
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
+print(s.getsockname()[1], flush=True)
+held = []
+while True:
+    c, _ = s.accept(); held.append(c)
+)PY", {});
+  ASSERT_GT(mute.port(), 0);
+  auto* ui = scripted();
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto s = settings("MSSQL", mute.port(), "127.0.0.1");
+    s.connect_timeout = 3;
+    auto r = utillib::ADOCONN(s);
+    std::_Exit(!r.ok() && r.text.rfind("ERROR ", 0) == 0 ? 0 : 1);
+  }
+  int status = -1;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "still connecting after 40 seconds";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(ui->boxes.empty());  // the child's box stays in the child
+  platform::ui::set_backend(nullptr);
+  std::filesystem::remove_all(dir);
+}
+
+// "localhost" with no server behind its socket is the unreachable server
+// too (the client library says 2002 through the socket, 2003 over TCP).
+TEST(AdoConnect, LocalhostWithoutAServerGivesTheUnreachableServerBox) {
+  auto* ui = scripted();
+  const auto dir = std::filesystem::temp_directory_path() / ("zt_ado_nosock_" + std::to_string(getpid()));
+  setenv("ZORVTAK_MYSQL_SOCKET", (dir / "mysqld.sock").c_str(), 1);
+  auto r = utillib::ADOCONN(settings("MYSQL", 0, "localhost"));
+  unsetenv("ZORVTAK_MYSQL_SOCKET");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.text, W("ERROR DE CONEXIÓN 2003"));
+  ASSERT_EQ(ui->boxes.size(), 1u);
+  EXPECT_EQ(ui->boxes[0].title, "Error");
+  EXPECT_EQ(ui->boxes[0].text.rfind("ERROR DE CONEXION 2003\r\n\r\nCausas posibles:", 0), 0u) << ui->boxes[0].text;
   platform::ui::set_backend(nullptr);
 }
 
