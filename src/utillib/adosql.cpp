@@ -68,6 +68,26 @@ bool returns_rows(const std::string& sql) {
   return false;
 }
 
+// SQLite keeps its texts in UTF-8, and other programs that share a file
+// read and write them so; the program's texts are Windows-1252. A value
+// that is no UTF-8 was stored in the callers' code page (by earlier
+// versions) and reads as it is.
+bool valid_utf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string from_stored(const std::string& text) { return valid_utf8(text) ? platform::from_utf8(text) : text; }
+
+bool stores_utf8(const AdoConnection& c) { return c.engine == "SQLITE"; }
+
 }  // namespace
 
 std::string& ENG() {
@@ -239,13 +259,24 @@ std::optional<platform::odbc::ResultSet> ADO(const std::string& sql, AdoHandle c
     e.text = "ADODB.Recordset: no connection";
     sql_failure(e, "OPEN");
   }
+  const bool utf8 = stores_utf8(*connection);
+  std::vector<std::string> values = params;
+  if (utf8)
+    for (auto& v : values) v = platform::to_utf8(v);
+  const std::string text = utf8 ? platform::to_utf8(sql) : sql;
   platform::odbc::ResultSet rs;
-  const bool ok = returns_rows(sql) ? connection->odbc->query(sql, rs, params)
-                                    : connection->odbc->execute(sql, params);
+  const bool ok = returns_rows(sql) ? connection->odbc->query(text, rs, values)
+                                    : connection->odbc->execute(text, values);
   if (!ok) {
     platform::odbc::Error e = connection->odbc->last_error();
+    if (utf8) e.text = from_stored(e.text);
     connection->odbc->rollback();
     sql_failure(e, "OPEN");
+  }
+  if (utf8) {
+    for (auto& name : rs.columns) name = from_stored(name);
+    for (auto& row : rs.rows)
+      for (auto& value : row) value = from_stored(value);
   }
   // Each statement stands on its own, as with an automatic commit.
   connection->odbc->commit();

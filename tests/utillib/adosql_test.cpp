@@ -217,6 +217,45 @@ TEST(AdoConnect, SqliteFileThroughDebiansDriver) {
   platform::ui::set_backend(nullptr);
 }
 
+// SQLite keeps texts in UTF-8: what the library writes is UTF-8 in the file,
+// what other programs wrote reads in the callers' code page, and a value an
+// earlier version stored in that code page reads as it was.
+TEST(AdoConnect, SqliteTextsAreUtf8InTheFile) {
+  auto* ui = scripted();
+  const auto dir = std::filesystem::temp_directory_path() / ("zt_ado_sqlite8_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "clientes.db").string();
+  // Another program's rows, and one of an earlier version (Windows-1252 bytes).
+  std::ofstream(dir / "others.py") << R"PY(
+import sqlite3, sys
+c = sqlite3.connect(sys.argv[1])
+c.execute("CREATE TABLE t (k INTEGER, v TEXT)")
+c.execute("INSERT INTO t VALUES (1, ?)", ("Peña",))
+c.execute("INSERT INTO t VALUES (2, CAST(X'D1616E64FA' AS TEXT))")
+c.commit()
+)PY";
+  zorvtest::run(std::string(ZORV_PYTHON) + " '" + (dir / "others.py").string() + "' '" + file + "'");
+  auto r = utillib::ADOCONN(settings("SQLITE", 0, "", file, "", ""));
+  ASSERT_TRUE(r.ok()) << r.text;
+  utillib::OCONN() = r.connection;
+  utillib::ADO("INSERT INTO t VALUES (3, ?)", nullptr, {W("Ñandú")});
+  utillib::ADO(W("INSERT INTO t VALUES (4, 'Señal')"));
+  EXPECT_EQ(utillib::GETROWS("SELECT k, v FROM t ORDER BY k", true),
+            (utillib::AdoTable{{"1", W("Peña")}, {"2", W("Ñandú")},
+                               {"3", W("Ñandú")}, {"4", W("Señal")}}));
+  EXPECT_EQ(utillib::GETROWS(W("SELECT k FROM t WHERE v = 'Peña'"), true), (utillib::AdoTable{{"1"}}));
+  utillib::OCONN().reset();
+  // What another program reads from the file.
+  auto seen = zorvtest::python_json("import sqlite3,sys,json; c=sqlite3.connect(sys.argv[1]); "
+                                    "print(json.dumps([r[0] for r in c.execute(\"SELECT hex(v) FROM t WHERE k >= 3 ORDER BY k\")]))",
+                                    file, "sqlite3: ");
+  EXPECT_EQ(seen, (nlohmann::json{"C391616E64C3BA", "5365C3B1616C"}));
+  EXPECT_TRUE(ui->boxes.empty());
+  std::filesystem::remove_all(dir);
+  platform::ui::set_backend(nullptr);
+}
+
 // A SQL Server that takes the connection and never answers: the connection
 // time-out holds (the run is a child here, so a hang fails the test instead
 // of stopping it).
