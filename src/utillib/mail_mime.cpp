@@ -1,9 +1,14 @@
 #include "utillib/mail_mime.h"
 
+#include <unistd.h>
+
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "platform/base64.h"
 #include "platform/env.h"
@@ -77,11 +82,95 @@ std::string base_name(const std::string& path) {
   return p == std::string::npos ? path : path.substr(p + 1);
 }
 
+// Unique within this host and run: time, counter, process and a random salt.
 std::string unique_token() {
   static unsigned long counter = 0;
+  static const unsigned long salt = std::random_device{}();
   auto t = std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch()).count();
-  return std::to_string(t) + "." + std::to_string(++counter);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%lld.%lu.%ld.%08lx", static_cast<long long>(t), ++counter,
+                static_cast<long>(::getpid()), salt & 0xffffffffUL);
+  return buf;
+}
+
+// The domain of the Message-ID: the sender's, or this host's, as long as it
+// is a plain host name.
+std::string id_domain(const std::string& sender) {
+  auto plain = [](const std::string& d) {
+    if (d.empty() || d.front() == '.' || d.back() == '.') return false;
+    for (unsigned char c : d)
+      if (!(std::isalnum(c) || c == '.' || c == '-')) return false;
+    return true;
+  };
+  const std::string address = bare_address(sender);
+  const auto at = address.rfind('@');
+  if (at != std::string::npos && plain(address.substr(at + 1))) return platform::lower(address.substr(at + 1));
+  const std::string host = platform::host_name();
+  return plain(host) ? host : "localhost";
+}
+
+bool valid_utf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    if (n == 2 && c < 0xC2) return false;  // overlong
+    i += n;
+  }
+  return true;
+}
+
+// An attachment's file: the path as given, or, when no file has that name,
+// the same name in UTF-8 (how the file system spells names that the callers'
+// code page writes otherwise). Its name for the message is UTF-8 either way.
+bool read_attachment(const std::string& path, std::string& name_utf8, std::string& bytes) {
+  for (const std::string& candidate : {path, platform::to_utf8(path)}) {
+    std::ifstream in(candidate, std::ios::binary);
+    if (!in) continue;
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    const std::string name = base_name(candidate);
+    name_utf8 = valid_utf8(name) ? name : platform::to_utf8(name);
+    return true;
+  }
+  return false;
+}
+
+// One parameter of a MIME header with the separator before it: plain and
+// quoted when the value is printable ASCII; otherwise in the form of RFC
+// 2231 (UTF-8, percent escapes) on lines of its own, cut into numbered
+// pieces that keep the lines short.
+std::string mime_parameter(const std::string& attribute, const std::string& utf8) {
+  bool plain = true;
+  for (unsigned char c : utf8) plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  if (plain) return "; " + attribute + "=\"" + utf8 + "\"";
+  static const std::string special = " *'%()<>@,;:\\\"/[]?=";
+  std::vector<std::string> escaped;  // one character or one escape each
+  std::string all;
+  for (unsigned char c : utf8) {
+    if (c > 0x20 && c < 0x7F && special.find(static_cast<char>(c)) == std::string::npos) {
+      escaped.emplace_back(1, static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      escaped.emplace_back(hex);
+    }
+    all += escaped.back();
+  }
+  const std::string charset = "utf-8''";
+  const std::string whole = " " + attribute + "*=" + charset + all;
+  if (whole.size() + 1 <= 76) return ";\r\n" + whole;
+  // Numbered pieces, each line " name*N*=..." (and its ";") within 76 characters.
+  std::string out;
+  std::size_t next = 0;
+  for (int n = 0; next < escaped.size(); ++n) {
+    std::string line = " " + attribute + "*" + std::to_string(n) + "*=" + (n == 0 ? charset : "");
+    while (next < escaped.size() && line.size() + escaped[next].size() + 1 <= 76) line += escaped[next++];
+    out += ";\r\n" + line;
+  }
+  return out;
 }
 
 }  // namespace
@@ -107,17 +196,19 @@ std::string line_break_fault(const MailMessage& m) {
 }
 
 bool compose_mime(const MailMessage& m, std::string& out, std::string& error) {
-  std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+  std::vector<std::pair<std::string, std::string>> files;  // name in UTF-8, bytes
   for (const auto& path : m.attachments) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string name, bytes;
+    if (!read_attachment(path, name, bytes)) {
       error = "cannot read attachment " + path;
       return false;
     }
-    files.emplace_back(base_name(path), std::string(std::istreambuf_iterator<char>(in), {}));
+    files.emplace_back(std::move(name), std::move(bytes));
   }
   std::string h;
   h += "Date: " + rfc_date() + "\r\n";
+  // Servers and filters count a message without one as suspect.
+  h += "Message-ID: <" + unique_token() + "@" + id_domain(m.from.second) + ">\r\n";
   h += "From: " + mailbox(m.from) + "\r\n";
   if (!m.to.empty()) h += "To: " + mailbox_list(m.to) + "\r\n";
   if (!m.cc.empty()) h += "Cc: " + mailbox_list(m.cc) + "\r\n";
@@ -147,15 +238,16 @@ bool compose_mime(const MailMessage& m, std::string& out, std::string& error) {
     out = h + text_part;
     return true;
   }
-  const std::string boundary = "=_zorv_" + unique_token();
+  static unsigned long parts = 0;
+  const std::string boundary = "=_zorv_" + std::to_string(::getpid()) + "." + std::to_string(++parts) + "." +
+                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007);
   out = h + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
   out += "--" + boundary + "\r\n" + text_part;
   for (const auto& [name, bytes] : files) {
-    std::string n = platform::replace_all(name, "\"", "");
     out += "--" + boundary + "\r\n";
-    out += "Content-Type: application/octet-stream; name=\"" + header_text(n) + "\"\r\n";
+    out += "Content-Type: application/octet-stream" + mime_parameter("name", name) + "\r\n";
     out += "Content-Transfer-Encoding: base64\r\n";
-    out += "Content-Disposition: attachment; filename=\"" + header_text(n) + "\"\r\n\r\n";
+    out += "Content-Disposition: attachment" + mime_parameter("filename", name) + "\r\n\r\n";
     out += base64_lines(bytes);
   }
   out += "--" + boundary + "--\r\n";

@@ -83,7 +83,7 @@ struct OneCallMail {
   bool no_auth = false;
   long timeout_ms = 10000;
   std::string reply_to;
-  bool tls = false;             // port 465: TLS from the start; else STARTTLS
+  bool tls = false;             // TLS from the start or after STARTTLS, whichever the server speaks
   std::string smtp_password;
 };
 bool send_mail_one_call(const OneCallMail& m);

@@ -77,6 +77,44 @@ bool pop3_login(const OneCallMail& m, const std::string& host) {
   return rc == CURLE_OK;
 }
 
+enum class Tls { None, Implicit, StartTls };
+
+// One SMTP transaction for the whole message. `answered` receives the code
+// of the server's last reply (0 when it never answered).
+CURLcode deliver(const OneCallMail& m, const std::string& host, long port, const std::string& data, Tls tls,
+                 long* answered = nullptr) {
+  CURL* c = curl_easy_init();
+  if (!c) return CURLE_FAILED_INIT;
+  std::string url = std::string(tls == Tls::Implicit ? "smtps://" : "smtp://") + host + ":" + std::to_string(port);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  if (tls == Tls::StartTls) curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  if (!m.no_auth) {
+    curl_easy_setopt(c, CURLOPT_USERNAME, (m.login.empty() ? m.sender : m.login).c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, m.smtp_password.c_str());
+  }
+  std::string from = "<" + bare_address(m.sender) + ">";
+  curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+  curl_slist* rcpt = nullptr;
+  for (const auto* list : {&m.to, &m.cc, &m.bcc})
+    for (const auto& a : *list) rcpt = curl_slist_append(rcpt, ("<" + bare_address(a) + ">").c_str());
+  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
+  curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+  Upload up{&data};
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, read_upload);
+  curl_easy_setopt(c, CURLOPT_READDATA, &up);
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data.size()));
+  common_options(c, m);
+  const CURLcode rc = curl_easy_perform(c);
+  if (answered) {
+    *answered = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, answered);
+  }
+  curl_easy_cleanup(c);
+  curl_slist_free_all(rcpt);
+  return rc;
+}
+
 }  // namespace
 
 bool send_mail_one_call(const OneCallMail& m) {
@@ -101,33 +139,21 @@ bool send_mail_one_call(const OneCallMail& m) {
   std::string data, err;
   if (!compose_mime(msg, data, err)) return false;
 
-  CURL* c = curl_easy_init();
-  if (!c) return false;
   const long port = m.port > 0 ? m.port : 25;
-  const bool implicit_tls = m.tls && port == 465;
-  std::string url = std::string(implicit_tls ? "smtps://" : "smtp://") + host + ":" + std::to_string(port);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  if (m.tls && !implicit_tls) curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  if (!m.no_auth) {
-    curl_easy_setopt(c, CURLOPT_USERNAME, (m.login.empty() ? m.sender : m.login).c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, m.smtp_password.c_str());
-  }
-  std::string from = "<" + bare_address(m.sender) + ">";
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
-  curl_slist* rcpt = nullptr;
-  for (const auto* list : {&m.to, &m.cc, &m.bcc})
-    for (const auto& a : *list) rcpt = curl_slist_append(rcpt, ("<" + bare_address(a) + ">").c_str());
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
-  Upload up{&data};
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, read_upload);
-  curl_easy_setopt(c, CURLOPT_READDATA, &up);
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data.size()));
-  common_options(c, m);
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_cleanup(c);
-  curl_slist_free_all(rcpt);
+  if (!m.tls) return deliver(m, host, port, data, Tls::None) == CURLE_OK;
+  // TLS asked for: from the first byte (as on 465) or after STARTTLS (as on
+  // 25 and 587). The port's custom goes first; a server that turns out to
+  // speak the other way before it has said anything gets a second
+  // connection that speaks its way, so nothing can have been sent twice.
+  const bool starttls_port = port == 25 || port == 587;
+  const Tls first = starttls_port ? Tls::StartTls : Tls::Implicit;
+  long answered = 0;
+  CURLcode rc = deliver(m, host, port, data, first, &answered);
+  if (rc == CURLE_OK) return true;
+  if (answered != 0 || !(rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||
+                         rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_WEIRD_SERVER_REPLY))
+    return false;
+  rc = deliver(m, host, port, data, first == Tls::Implicit ? Tls::StartTls : Tls::Implicit);
   return rc == CURLE_OK;
 }
 

@@ -15,14 +15,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text.h"
 #include "platform/ui.h"
 #include "utillib/mail.h"
+#include "support/command.h"
 #include "support/script_server.h"
 
 namespace fs = std::filesystem;
 using platform::ui::ScriptedBackend;
 
 namespace {
+
+// What Python's mail parser reads in a saved message: its Message-ID and,
+// for each attachment, the file name and the size of the decoded content.
+const char* kParse = R"PY(
+import email, email.policy, json, sys
+m = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=email.policy.default)
+parts = [{"name": p.get_filename(), "size": len(p.get_payload(decode=True))} for p in m.iter_attachments()]
+print(json.dumps({"id": m["Message-ID"], "parts": parts, "defects": len(m.defects)}))
+)PY";
 
 // mode: plain | starttls | tls. Every message is saved as msgN.eml with its
 // envelope (login, sender, recipients, whether TLS was on) in envN.json;
@@ -216,6 +227,59 @@ TEST_F(MailServers, ImplicitTlsServer) {
   env = smtps.envelope(1);
   ASSERT_TRUE(env.is_object());
   EXPECT_TRUE(env["tls"].get<bool>());
+}
+
+// TLS asked for is had on whatever port the server listens, from the first
+// byte or after STARTTLS, whichever it speaks.
+TEST_F(MailServers, TlsOnAnyPortWhenAsked) {
+  for (const char* mode : {"tls", "starttls"}) {
+    auto srv = server(std::string("any_") + mode, mode);
+    ASSERT_GT(srv.port(), 0);
+    auto a = args(srv.port());
+    a.tls = true;
+    EXPECT_TRUE(utillib::QMX_SENDMAIL(a)) << mode;
+    auto env = srv.envelope(1);
+    ASSERT_TRUE(env.is_object()) << mode;
+    EXPECT_TRUE(env["tls"].get<bool>()) << mode;
+    EXPECT_EQ(env["login"][2], "S3creto") << mode;
+    // One message, whatever way was tried first.
+    EXPECT_TRUE(srv.message(2).empty()) << mode;
+  }
+}
+
+// Every message has its own Message-ID; attachment names outside ASCII
+// reach a mail reader as they are, whether the path is given in the
+// callers' code page (the file named in UTF-8 on disk) or in UTF-8.
+TEST_F(MailServers, MessageIdAndAttachmentNamesAsMailReadersReadThem) {
+  auto srv = server("names", "plain");
+  ASSERT_GT(srv.port(), 0);
+  const fs::path files = dir_ / "adjuntos";
+  fs::create_directories(files);
+  const std::string short_name = "Ñandú año.pdf";
+  const std::string long_name = "Liquidación de haberes — enero, febrero y marzo (año 2024) «copia».txt";
+  std::ofstream(files / short_name, std::ios::binary) << std::string(100, 'x');
+  std::ofstream(files / long_name, std::ios::binary) << std::string(7, 'y');
+  std::ofstream(files / "plano \"a\".txt", std::ios::binary) << "z";
+  auto a = args(srv.port());
+  a.attachments = {platform::W((files / short_name).string()), (files / long_name).string(),
+                   (files / "plano \"a\".txt").string()};
+  ASSERT_TRUE(utillib::QMX_SENDMAIL(a));
+  ASSERT_TRUE(utillib::QMX_SENDMAIL(args(srv.port())));
+  srv.envelope(2);
+  auto first = zorvtest::python_json(kParse, (dir_ / "names" / "msg1.eml").string(), "message 1: ");
+  auto second = zorvtest::python_json(kParse, (dir_ / "names" / "msg2.eml").string(), "message 2: ");
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  EXPECT_EQ(first["parts"], (nlohmann::json{{{"name", short_name}, {"size", 100}},
+                                            {{"name", long_name}, {"size", 7}},
+                                            {{"name", "plano \"a\".txt"}, {"size", 1}}}))
+      << srv.message(1);
+  EXPECT_EQ(first["defects"], 0);
+  const std::string id1 = first["id"].is_string() ? first["id"].get<std::string>() : "";
+  const std::string id2 = second["id"].is_string() ? second["id"].get<std::string>() : "";
+  EXPECT_TRUE(id1.size() > 20 && id1.front() == '<' && id1.ends_with("@empresa.test>")) << id1;
+  EXPECT_NE(id1, id2);
+  // Lines stay short, the parameters' included.
+  for (const auto& line : platform::split(srv.message(1), '\n')) EXPECT_LE(line.size(), 78u) << line;
 }
 
 }  // namespace
