@@ -2,8 +2,8 @@
 // when the desktop back end of the ui layer is in force.
 //
 // The windows live in the run-time module "desktop" (libzorvdesktop.so, every
-// .cpp of src/desktop/), so only a run that shows a window loads the
-// kit. The module exports one plain C function per family of windows; this
+// .cpp of src/desktop/), which a run never loads itself: the windows' helper
+// process loads it (platform/desktop_link.h), started by the first window. The module exports one plain C function per family of windows; this
 // header declares the family of boxes, the library's windows and the table
 // browsers. Other families (the print preview) live in headers of their own
 // beside this one, with their own exported function, and reach the module's
@@ -283,8 +283,9 @@ class Desktop {
   virtual void process_events() = 0;
 };
 
-// The module's interface, loading it on the first call; nullptr (and the
-// reason in `error`) when it cannot be loaded or no display can be reached.
+// The module's interface in this process, loading it on the first call;
+// nullptr (and the reason in `error`) when it cannot be loaded or no display
+// can be reached.
 Desktop* load(std::string* error = nullptr);
 
 }  // namespace platform::desktop

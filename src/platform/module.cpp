@@ -1,6 +1,7 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -44,6 +45,14 @@ std::string search_path() {
     s += f;
   }
   return s;
+}
+
+std::string locate(const std::string& file) {
+  for (const auto& dir : folders()) {
+    const std::string path = dir + "/" + file;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
 }
 
 void* open(const std::string& name, std::string* error) {

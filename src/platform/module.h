@@ -32,6 +32,10 @@ F* function(const std::string& name, const char* sym, std::string* error = nullp
   return reinterpret_cast<F*>(symbol(name, sym, error));
 }
 
+// The first of those folders that holds the program `file` (a helper of
+// ours installed beside the modules); empty when none does.
+std::string locate(const std::string& file);
+
 // The folders searched, in order (for messages and tests).
 std::string search_path();
 

@@ -10,6 +10,7 @@
 
 #include "platform/deferred.h"
 #include "platform/desktop.h"
+#include "platform/desktop_link.h"
 #include "platform/env.h"
 #include "platform/text.h"
 
@@ -60,25 +61,49 @@ class StderrBackend : public Backend {
   bool interactive_;
 };
 
-// Windows of the GUI kit. The module is loaded by the first box, so a run
-// that shows none never loads the kit.
+// Windows of the GUI kit, in the windows' helper process. It is started by
+// the first box, so a run that shows none never loads the kit; when it
+// cannot start, or its windows are lost later (the kit ends its process
+// when the display goes away), a line on stderr says so and the boxes are
+// shown as without a display, the box under way included.
 class DesktopBackend : public Backend {
  public:
+  explicit DesktopBackend(std::unique_ptr<desktop::Link> link) : link_(std::move(link)) {}
   bool show(Kind kind, const std::string& title, const std::string& text,
             std::string& answer_word) override {
-    auto* d = desktop();
-    if (!d) return fallback_.show(kind, title, text, answer_word);
+    if (auto* d = desktop()) {
+      const bool r = on_desktop(*d, kind, title, text, answer_word);
+      if (desktop()) return r;
+      answer_word.clear();
+    }
+    return fallback_.show(kind, title, text, answer_word);
+  }
+  desktop::Desktop* desktop() override {
+    if (!tried_) {
+      tried_ = true;
+      std::string why;
+      if (!link_->desktop(&why))
+        std::fprintf(stderr, "zorvtak: sin ventanas de escritorio (%s); los mensajes siguen por esta salida\n",
+                     why.c_str());
+    }
+    return link_->desktop(nullptr);
+  }
+  report::DesktopReport* desktop_report() override { return desktop() ? link_->report() : nullptr; }
+
+ private:
+  static bool on_desktop(desktop::Desktop& d, Kind kind, const std::string& title, const std::string& text,
+                         std::string& answer_word) {
     const std::string t = to_utf8(replace_all(text, "\r\n", "\n"));
     const std::string ti = to_utf8(title);
     using desktop::BoxKind;
     switch (kind) {
-      case Kind::Plain: return d->box(BoxKind::Plain, ti, t);
-      case Kind::Info: return d->box(BoxKind::Info, ti, t);
-      case Kind::Warning: return d->box(BoxKind::Warning, ti, t);
-      case Kind::Stop: return d->box(BoxKind::Stop, ti, t);
-      case Kind::Alert: return d->box(BoxKind::Alert, ti, t);
+      case Kind::Plain: return d.box(BoxKind::Plain, ti, t);
+      case Kind::Info: return d.box(BoxKind::Info, ti, t);
+      case Kind::Warning: return d.box(BoxKind::Warning, ti, t);
+      case Kind::Stop: return d.box(BoxKind::Stop, ti, t);
+      case Kind::Alert: return d.box(BoxKind::Alert, ti, t);
       case Kind::YesNo: {
-        const bool yes = d->box(BoxKind::YesNo, ti, t);
+        const bool yes = d.box(BoxKind::YesNo, ti, t);
         answer_word = yes ? "yes" : "no";
         return yes;
       }
@@ -86,29 +111,17 @@ class DesktopBackend : public Backend {
         desktop::TextWindowSpec desc;
         desc.title = ti;
         desc.text = t;
-        d->text_window(desc);
+        d.text_window(desc);
         return false;
       }
-      case Kind::Beep: d->beep(); return false;
+      case Kind::Beep: d.beep(); return false;
       case Kind::Clipboard: return false;
     }
     return false;
   }
-  desktop::Desktop* desktop() override {
-    if (!tried_) {
-      tried_ = true;
-      std::string why;
-      desktop_ = desktop::load(&why);
-      if (!desktop_)
-        std::fprintf(stderr, "zorvtak: sin ventanas de escritorio (%s); los mensajes siguen por esta salida\n",
-                     why.c_str());
-    }
-    return desktop_;
-  }
 
- private:
+  std::unique_ptr<desktop::Link> link_;
   bool tried_ = false;
-  desktop::Desktop* desktop_ = nullptr;
   StderrBackend fallback_{false};
 };
 
@@ -217,9 +230,13 @@ void init_from_env() {
   set_log_file(settings::ui_log());
 }
 
-std::unique_ptr<Backend> make_desktop_backend() { return std::make_unique<DesktopBackend>(); }
+std::unique_ptr<Backend> make_desktop_backend() { return make_desktop_backend(desktop::helper_link()); }
+std::unique_ptr<Backend> make_desktop_backend(std::unique_ptr<desktop::Link> link) {
+  return std::make_unique<DesktopBackend>(std::move(link));
+}
 
 desktop::Desktop* desktop() { return backend().desktop(); }
+report::DesktopReport* desktop_report() { return backend().desktop_report(); }
 
 void log_window(const std::string& kind, const std::string& title, const std::string& text,
                 const std::string& answer) {

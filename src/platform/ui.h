@@ -21,6 +21,10 @@
 
 namespace platform::desktop {
 class Desktop;
+class Link;
+}  // namespace platform::desktop
+namespace platform::report {
+class DesktopReport;
 }
 
 namespace platform::ui {
@@ -48,6 +52,8 @@ class Backend {
                     std::string& answer_word) = 0;
   // The desktop windows when this back end shows them; nullptr otherwise.
   virtual platform::desktop::Desktop* desktop() { return nullptr; }
+  // The report windows of the same desktop; nullptr otherwise.
+  virtual platform::report::DesktopReport* desktop_report() { return nullptr; }
 };
 
 // Chooses the back end and the transcript from the environment. Called once
@@ -70,12 +76,20 @@ void beep();
 // Records a non-box event (the clipboard) in the transcript.
 void log_event(Kind kind, const std::string& title, const std::string& text);
 
-// The desktop windows when the desktop back end is in force and its module
-// is loaded (loading it on the first call); nullptr otherwise, and then the
-// library's windows take their fallbacks.
+// The desktop windows when the desktop back end is in force and its windows
+// can be shown (starting them on the first call); nullptr otherwise, and
+// then the library's windows take their fallbacks. Once the windows are
+// lost (the display went away) it answers nullptr too: a caller that sees
+// nullptr after a window's call takes its fallback for that call as well.
 platform::desktop::Desktop* desktop();
-// A back end that shows desktop windows (what ZORVTAK_UI=desktop chooses).
+// The report windows (save and printer dialogs, print preview) of the same
+// desktop; nullptr like desktop().
+platform::report::DesktopReport* desktop_report();
+// A back end that shows desktop windows (what ZORVTAK_UI=desktop chooses),
+// in the windows' helper process.
 std::unique_ptr<Backend> make_desktop_backend();
+// The same, with the windows where `link` shows them (tests).
+std::unique_ptr<Backend> make_desktop_backend(std::unique_ptr<platform::desktop::Link> link);
 // Records one of the library's windows in the transcript: kind is the
 // window's name ("walert", "tabgen" ...), answer what it returned.
 void log_window(const std::string& kind, const std::string& title, const std::string& text,

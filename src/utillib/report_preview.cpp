@@ -1,6 +1,5 @@
 #include "utillib/report_preview.h"
 
-#include "platform/module.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
@@ -8,15 +7,8 @@ namespace utillib {
 
 namespace {
 
-platform::report::DesktopReport* desktop() {
-  // Only where the ui layer shows its boxes as desktop windows.
-  if (!platform::ui::desktop()) return nullptr;
-  static platform::report::DesktopReport* d = [] {
-    auto entry = platform::module::function<platform::report::DesktopReport*()>("desktop", "zorv_desktop_report");
-    return entry ? entry() : nullptr;
-  }();
-  return d;
-}
+// Only where the ui layer shows its boxes as desktop windows.
+platform::report::DesktopReport* desktop() { return platform::ui::desktop_report(); }
 
 }  // namespace
 
@@ -24,6 +16,8 @@ bool desktop_available() { return desktop() != nullptr; }
 
 std::optional<std::string> desktop_save_dialog(const std::string& proposed, const std::string& kind_label) {
   auto r = desktop()->save_file(platform::to_utf8(proposed), platform::to_utf8(kind_label));
+  // The windows lost meanwhile: the file proposed, as without them.
+  if (!desktop_available()) return proposed;
   if (!r) return std::nullopt;
   return platform::from_utf8(*r);
 }

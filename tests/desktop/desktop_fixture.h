@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/desktop_link.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
@@ -86,11 +87,21 @@ T* child(QWidget* w, const char* name) {
 
 inline QRect rect_of(QWidget* w) { return w->geometry(); }
 
+// The windows in this process, called directly; or, with
+// ZORV_TEST_DESKTOP_LINK=loopback, through the conversation the run holds
+// with the windows' helper process (every call, answer and callback goes
+// through its messages; tests/CMakeLists.txt runs every test both ways).
+inline std::unique_ptr<platform::desktop::Link> link() {
+  const char* how = std::getenv("ZORV_TEST_DESKTOP_LINK");
+  if (how && std::string(how) == "loopback") return platform::desktop::loopback_link();
+  return platform::desktop::module_link();
+}
+
 // The transcript lines written since the fixture started.
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ui::set_backend(platform::ui::make_desktop_backend());
+    platform::ui::set_backend(platform::ui::make_desktop_backend(link()));
     ASSERT_NE(platform::ui::desktop(), nullptr) << "the desktop module did not load";
     dir_ = std::filesystem::temp_directory_path() /
            ("zorv_desktop_" + std::to_string(::getpid()) + "_" +
