@@ -404,9 +404,11 @@ void EDITARBASES(const std::string& de88) {
     platform::desktop::FileDialogSpec desc{"EDICION BASES DE DATOS", "BASES DE DATOS", "*.DBF",
                                            folder.empty() ? "." : folder};
     const auto file = d->open_file(desc);
-    platform::ui::log_window("filepicker", "EDICION BASES DE DATOS", folder, file.value_or(""));
-    if (file) show_table(*file);
-    return;
+    if (platform::ui::desktop()) {  // else lost meanwhile: asked as without windows
+      platform::ui::log_window("filepicker", "EDICION BASES DE DATOS", folder, file.value_or(""));
+      if (file) show_table(*file);
+      return;
+    }
   }
   std::vector<std::string> files;
   std::error_code ec;
@@ -445,9 +447,11 @@ void show_table(const std::string& path) {
     set_date_form(desc);
     platform::ui::log_window("editor", "EDICION BASES DE DATOS", path, "");
     d->table_editor(source, desc);
-    dbf::close_alias("transit");
-    dbf::select(caller);
-    return;
+    if (platform::ui::desktop()) {  // else lost meanwhile: listed as without windows
+      dbf::close_alias("transit");
+      dbf::select(caller);
+      return;
+    }
   }
   dbf::Table& t = *dbf::table("transit");
   std::vector<std::size_t> widths;

@@ -114,11 +114,14 @@ void CARTEL(const std::optional<std::string>& text, int seconds) {
   // timed one whose countdown was still running.
   n.timer_enabled = seconds != 0;
   if (n.timer_enabled) ns().last_tick = platform::now();
-  if (auto& w = ns().window) {
+  // A window lost with the display gives way to the notice without one.
+  if (auto& w = ns().window; w && kit()) {
     w->show(to_utf8(n.label));
     w->set_timer(n.timer_enabled);
-    platform::ui::log_window("cartel", "Aviso", n.label, "");
-    return;
+    if (kit()) {
+      platform::ui::log_window("cartel", "Aviso", n.label, "");
+      return;
+    }
   }
   platform::ui::msg(n.label, "Aviso");
 }
@@ -139,7 +142,7 @@ void run_timers() {
   if (s.window) {
     // On the desktop the timer is the kit's: its turn is the kit's events.
     if (auto* d = kit()) d->process_events();
-    return;
+    if (kit()) return;
   }
   const auto now = platform::now();
   while (s.notice.timer_enabled && now - s.last_tick >= std::chrono::seconds(1)) {
@@ -216,8 +219,11 @@ int WALERT(const std::string& text, const std::vector<std::string>& captions,
     for (const auto& b : l.buttons)
       desc.buttons.push_back({b.name, to_utf8(b.caption), to_utf8(b.tooltip), {b.x, b.y, b.width, 0}});
     const int pressed = d->walert(desc);
-    platform::ui::log_window("walert", l.title, body, std::to_string(pressed));
-    return pressed;
+    // Unless the windows were lost meanwhile: then asked as without them.
+    if (kit()) {
+      platform::ui::log_window("walert", l.title, body, std::to_string(pressed));
+      return pressed;
+    }
   }
   if (l.buttons.size() == 1) {
     platform::ui::msg(body, l.title);
@@ -278,8 +284,10 @@ int WACHOICE(const std::string& title, const std::vector<std::string>& items, in
     desc.color = rgb(font);
     desc.background = rgb(background);
     const int row = d->wachoice(desc);
-    platform::ui::log_window("wachoice", title, join_lines(items), std::to_string(row));
-    return row;
+    if (kit()) {  // else lost meanwhile: asked as without windows
+      platform::ui::log_window("wachoice", title, join_lines(items), std::to_string(row));
+      return row;
+    }
   }
   const int n = static_cast<int>(items.size());
   for (int row : offer_order(n, initial_row))
@@ -322,11 +330,13 @@ std::variant<int, std::vector<int>> TARU_ACHOICE(const TaruAchoiceArgs& a) {
     desc.unavailable = [] { platform::ui::warning("ITEM NO DISPONIBLE"); };
     // Closed any other way: 1, or the list holding 1.
     const std::vector<int> chosen = d->achoice(desc).value_or(std::vector<int>{1});
-    std::string answer;
-    for (int k : chosen) answer += (answer.empty() ? "" : ",") + std::to_string(k);
-    platform::ui::log_window("achoice", a.title, join_lines(items), answer);
-    if (a.multiple) return chosen;
-    return chosen.empty() ? 1 : chosen.front();
+    if (kit()) {  // else lost meanwhile: asked as without windows
+      std::string answer;
+      for (int k : chosen) answer += (answer.empty() ? "" : ",") + std::to_string(k);
+      platform::ui::log_window("achoice", a.title, join_lines(items), answer);
+      if (a.multiple) return chosen;
+      return chosen.empty() ? 1 : chosen.front();
+    }
   }
   if (a.multiple) {
     std::vector<int> chosen;
@@ -392,8 +402,10 @@ void CARTELAVISO(const std::string& line1, const std::string& line2, const std::
     for (const auto& l : w.labels) desc.lines.push_back(to_utf8(l));
     // Shown without waiting: the call returns at once, the window stays up.
     wait_window() = d->wait_window(desc);
-    platform::ui::log_window("cartelaviso", title, join_lines({line1, line2, line3, line4}), "");
-    return;
+    if (kit()) {  // else lost meanwhile: shown as without windows
+      platform::ui::log_window("cartelaviso", title, join_lines({line1, line2, line3, line4}), "");
+      return;
+    }
   }
   // Shown without waiting: the call returns at once.
   platform::ui::msg(join_lines({line1, line2, line3, line4}), title);
@@ -408,8 +420,10 @@ void BORRACARTELAVISO() {
 void MSGBALLOON(const std::string& title, const std::string& text, const std::string& icon) {
   if (auto* d = kit()) {
     d->balloon(to_utf8(title), to_utf8(text), to_utf8(icon));
-    platform::ui::log_window("balloon", title, text, "");
-    return;
+    if (kit()) {  // else lost meanwhile: shown as without windows
+      platform::ui::log_window("balloon", title, text, "");
+      return;
+    }
   }
   platform::ui::info(text, title);
 }

@@ -124,7 +124,7 @@ void QMX_FRAME(const std::string& window) {
 void activate_window(const std::string& name) {
   Window* win = find_window(name);
   if (!win) missing_window(name, "ACTIVATE");
-  if (!win->shown) return;
+  if (!win->shown || !kit()) return;  // no window, or lost with the display
   platform::ui::log_window("window", win->name, "", "");
   auto keep = win->shown;  // the window may be rebuilt while it is up
   keep->run([] {

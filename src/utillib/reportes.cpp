@@ -219,10 +219,13 @@ bool PrintObject::select() {
   }
   if (dialog && desktop_available()) {
     auto chosen = desktop_printer_dialog(args_.printer.value_or(""));
-    if (!chosen) return false;  // cancelled
-    printer_ = *chosen;
-    on_screen_ = args_.preview;
-    return true;
+    // Unless the windows were lost meanwhile: then chosen as without them.
+    if (chosen || desktop_available()) {
+      if (!chosen) return false;  // cancelled
+      printer_ = *chosen;
+      on_screen_ = args_.preview;
+      return true;
+    }
   }
   auto* e = engines();
   if (!e) {
@@ -306,7 +309,8 @@ int SELIMPRESORA(int initial) {
     s.height = 190;
     s.grid = {10, 10, 240, 170};
     s.column_width = 220;
-    return d->wachoice(s);
+    const int kind = d->wachoice(s);
+    if (platform::ui::desktop()) return kind;  // else lost meanwhile: asked as without windows
   }
   // Elsewhere one question per kind, from the initial one on.
   for (int i = 0; i < 7; ++i) {

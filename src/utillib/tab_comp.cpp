@@ -43,9 +43,11 @@ void show_picker(dbf::Table* t, bool text_code) {
                     {"DESCRIPCION", t->field_pos("DESCRIP"), 300}};
     desc.tooltip = platform::to_utf8(platform::W("Seleccione código"));
     const bool chosen = d->picker(source, desc);
-    platform::ui::log_window("tabgen", "Tablas Generales", t->eof() ? "" : t->get("DESCRIP"),
-                             chosen ? std::to_string(t->recno()) : "0");
-    return;
+    if (platform::ui::desktop()) {  // else lost meanwhile: listed as without windows
+      platform::ui::log_window("tabgen", "Tablas Generales", t->eof() ? "" : t->get("DESCRIP"),
+                               chosen ? std::to_string(t->recno()) : "0");
+      return;
+    }
   }
   std::string rows = "CODIGO      DESCRIPCION";
   for (t->go_top(); !t->eof(); t->skip()) {

@@ -13,6 +13,9 @@
 #include <thread>
 
 #include "desktop_fixture.h"
+#include "errorlog/log_writer.h"
+#include "utillib/avisos.h"
+#include "utillib/public_vars.h"
 
 namespace {
 
@@ -187,6 +190,31 @@ TEST_F(DesktopHelper, AHelperThatDiesWhileTheRunAnswersACallbackEndsTheBrowserAn
   EXPECT_EQ(d->walert(pd::WalertSpec{}), 0);
   EXPECT_EQ(d->screen().width, 0);
   EXPECT_EQ(table.rows_asked, 1);
+}
+
+TEST_F(DesktopHelper, ALibraryWindowLostMidCallAsksAsWithoutADisplayAndSoDoTheNextOnes) {
+  ASSERT_NE(ui::desktop(), nullptr);
+  std::thread killer([] {
+    std::this_thread::sleep_for(500ms);
+    kill_helper();
+  });
+  ::testing::internal::CaptureStderr();
+  // Two buttons without a display: one question per button, each answered No.
+  const int pressed = utillib::WALERT("SEGUIR;O NO", {"Si", "No"}, std::string("ELIJA"));
+  killer.join();
+  // The notice built afterwards is a box too.
+  utillib::INICCARTEL();
+  utillib::CARTEL(std::string("IMPRIMIENDO"), 0);
+  utillib::CARTEL(std::string("APAGA"));
+  utillib::release_all_publics();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(pressed, 0);
+  EXPECT_NE(err.find("terminó por la señal 9"), std::string::npos) << err;
+  const auto lines = transcript();
+  ASSERT_EQ(lines.size(), 3u) << err;
+  EXPECT_EQ(lines[0], R"({"kind":"yesno","title":"ELIJA","text":"SEGUIR\r\nO NO\r\n\r\nSi","answer":"no"})");
+  EXPECT_EQ(lines[1], R"({"kind":"yesno","title":"ELIJA","text":"SEGUIR\r\nO NO\r\n\r\nNo","answer":"no"})");
+  EXPECT_EQ(lines[2], R"({"kind":"plain","title":"Aviso","text":"IMPRIMIENDO","answer":null})");
 }
 
 }  // namespace
