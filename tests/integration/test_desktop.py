@@ -1,16 +1,24 @@
 """The real binary with the desktop windows on a virtual display (Xvfb):
 windows come up with their titles, wait for the user, and answer what the
 user pressed (keys sent with xdotool)."""
+import json
 import os
 import random
 import re
+import signal
 import socket
 import shutil
 import subprocess
+import sys
 import time
 import unittest
 
 from zorvtest import Job, dummy_certificate
+
+SRC = os.environ.get("ZORV_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
+sys.path.insert(0, os.path.join(SRC, "tests", "simulator"))
+import certs  # noqa: E402
+from simctl import Simulator  # noqa: E402
 
 VERSION = "ZORVTAK4 2.63  20240405"
 TITLE = "VERSION " + VERSION + "  COMPILACION 20240405-00:20:00"
@@ -93,6 +101,20 @@ class Display:
         root = self.xdotool("search", "--maxdepth", "0", "--name", "").split()
         return [w for w in self.xdotool("search", "--onlyvisible", "--name", "").split() if w not in root]
 
+    def wait_new_window(self, name, old, timeout=30, proc=None):
+        """Id of a visible window matching `name` other than `old` (the next
+        box of the same title)."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            for w in self.windows():
+                if w != old and re.search(name, self.xdotool("getwindowname", w).rstrip("\n")):
+                    return w
+            if proc is not None and proc.poll() is not None:
+                raise AssertionError("the run ended (%s) before a second window named %r came up: %s"
+                                     % (proc.returncode, name, proc.stderr.read().decode(errors="replace")))
+            time.sleep(0.1)
+        raise AssertionError("no second window named %r came up" % name)
+
     def press(self, window, key):
         # No window manager here: the window is given the focus and the key
         # goes through the XTEST extension, as a real key would (the kit
@@ -166,6 +188,21 @@ class DesktopRun(unittest.TestCase):
                 self.assertEqual(yesno[0]["title"], "DEBUG... ¿CONTINUA?")
                 os.remove(self.log)
 
+    def test_a_killed_run_takes_its_windows_with_it(self):
+        p = self.start([])
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        self.display.wait_window("^" + TITLE + "$", proc=p)
+        helpers = [c for c in children(p.pid) if process_name(c) == "zorvdesktop"]
+        self.assertEqual(len(helpers), 1)
+        p.send_signal(signal.SIGKILL)
+        p.communicate()
+        end = time.monotonic() + 10
+        while running(helpers[0]) and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertFalse(running(helpers[0]), "the helper outlived its run")
+        self.assertEqual([w for w in self.display.windows()
+                          if re.search(VERSION, self.display.xdotool("getwindowname", w))], [])
+
     def test_run_without_boxes_loads_no_kit(self):
         # The same display and desktop choice, but a run whose boxes go to the
         # script back end: the kit's libraries are never opened.
@@ -174,6 +211,116 @@ class DesktopRun(unittest.TestCase):
         self.assertEqual(r.code, 0)
         self.assertNotIn(b"libzorvdesktop", r.stderr)
         self.assertNotIn(b"libQt6", r.stderr)
+
+
+def children(pid):
+    """Pids of the processes whose parent is `pid`."""
+    out = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+            out.append(int(name))
+    return out
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def running(pid):
+    """The process exists and has not ended (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] not in "ZX"
+
+
+CUIT = "20123456789"
+HEADER = "0001,6,1,20240105,,,,0,99,100.00,0,0,121.00,PES,1,1,\r\n"
+VAT = "5,100.00,21.00\r\n"
+
+
+@unittest.skipUnless(tools_present(), "Xvfb and xdotool are needed")
+class DisplayLost(unittest.TestCase):
+    """The windows live in a helper process: the display going away while a
+    box is up ends only the helper; the run goes on as without a display."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.cleanup()
+
+    def setUp(self):
+        self.display = Display()
+        self.addCleanup(lambda: self.display.proc.poll() is None and self.display.close())
+        self.job = Job(self)
+        self.p12 = certs.make_issuer(os.path.join(self.sim.state_dir, "ca"), self.job.path("cert"), CUIT)["p12"]
+        self.job.write("in/zorvcabe.csv", HEADER)
+        self.job.write("in/zorviva.csv", VAT)
+        self.log = os.path.join(self.job.runtime_dir, "desktop.jsonl")
+
+    def start_authorization(self):
+        """A non-silent authorization with the boxes on the desktop."""
+        env = self.job.env({**self.sim.env({}), "DISPLAY": self.display.name, "QT_QPA_PLATFORM": None,
+                            "WAYLAND_DISPLAY": None, "ZORVTAK_UI": "desktop", "ZORVTAK_UI_LOG": self.log})
+        return subprocess.Popen([self.job.binary, "0,%s,%s,N,in,out,,,,,,,,S,S,S,PNG,S" % (CUIT, self.p12)],
+                                cwd=self.job.path("."), env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def cae_box_up(self, p):
+        """Answers the next-number box and waits for the CAE box."""
+        first = self.display.wait_window("^" + VERSION + "$", proc=p)
+        self.display.press(first, "Return")
+        box = self.display.wait_new_window("^" + VERSION + "$", first, proc=p)
+        time.sleep(0.3)
+        self.assertIsNone(p.poll(), "the run must wait for the CAE box")
+        return box
+
+    def test_display_ends_while_the_cae_box_is_up(self):
+        p = self.start_authorization()
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        self.cae_box_up(p)
+        self.display.proc.kill()
+        self.display.proc.wait()
+        out, err = p.communicate(timeout=60)
+        err = err.decode("utf-8", "replace")
+        self.assertEqual(p.returncode, 0, err)
+        self.assertFalse(self.job.exists("out/zorverro.txt"), err)
+        # One line says what happened; the box is then shown as without a
+        # display, its CAE on standard error.
+        self.assertRegex(err, r"zorvtak: se perdió la pantalla \(.*\); los mensajes siguen por esta salida\n")
+        fields = self.job.read("out/zorvcae.csv").decode("cp1252").split(",")
+        self.assertRegex(fields[1], r"^\d{14}$")
+        self.assertIn("[warning] " + VERSION + "\nCAE: " + fields[1] + "\n", err)
+        for log in ("out/zorvcae_respuestas_%s.log" % CUIT, "out/zorvcae_pedidos_%s.log" % CUIT):
+            self.assertTrue(self.job.exists(log), log)
+        pngs = [n for n in self.job.listing("out") if n.lower().endswith(".png")]
+        self.assertEqual(len(pngs), 1, self.job.listing("out"))
+        z = subprocess.run(["zbarimg", "-q", "--raw", self.job.path("out/" + pngs[0])],
+                           stdout=subprocess.PIPE, timeout=30)
+        self.assertEqual(z.stdout.decode().strip(), fields[8])
+        # The transcript has every box as before, the CAE box answered
+        # headless.
+        with open(self.log, encoding="utf-8") as f:
+            boxes = [json.loads(l) for l in f if l.strip()]
+        self.assertEqual([b["kind"] for b in boxes], ["warning", "clipboard", "warning"])
+        self.assertTrue(boxes[2]["text"].startswith("CAE: " + fields[1]), boxes)
+        self.assertIsNone(boxes[2]["answer"])
 
 
 if __name__ == "__main__":
