@@ -301,13 +301,13 @@ TEST(Authorization, TestModeTodayIsTheAuthoritysDayOnAMachineInAnyZone) {
     zorvtest::MachineZone machine(zone);
     for (const auto& c : cases) {
       Frame f("auth-day");
-      f.job.records = voucher();
+      f.job.records = approved_voucher();
       f.job.records.ACABENT[0][comun::InvoiceHeader::kPaymentDueDate] = "20250401";
       const auto at =
           platform::offset_instant(platform::LocalTime{2025, 3, c.utc_day, c.utc_hour, c.utc_minute, 0, 0}, 0).value();
       platform::set_clock([at] { return at; });
       f.port->replies = {text_reply(sample("FECAESolicitar-approved-with-obs-response.xml"))};
-      auto r = invoicing::GENERARFACTURA(f.job, kCuit, "H", false, 7);
+      auto r = invoicing::GENERARFACTURA(f.job, kCuit, "H", false, kApprovedNumber);
       platform::set_clock(nullptr);
       ASSERT_TRUE(r.has_value()) << zone;
       EXPECT_EQ(f.job.records.header().voucher_date(), c.today) << zone << " " << c.utc_hour;
