@@ -3,7 +3,8 @@
 //
 // The windows live in the run-time module "desktop" (libzorvdesktop.so, every
 // .cpp of src/desktop/), which a run never loads itself: the windows' helper
-// process loads it (platform/desktop_link.h), started by the first window. The module exports one plain C function per family of windows; this
+// process loads it (platform/desktop_link.h), started by the first window.
+// The module exports one plain C function per family of windows; this
 // header declares the family of boxes, the library's windows and the table
 // browsers. Other families (the print preview) live in headers of their own
 // beside this one, with their own exported function, and reach the module's
@@ -15,7 +16,9 @@
 // window's client area, positions from its top left corner. The module keeps
 // none of the program's state: a window that outlives a call is an object
 // owned by the caller, and whatever a window changes goes back through the
-// caller's callbacks (TableSource, the notice's tick).
+// caller's callbacks (TableSource, the notice's tick). Every description
+// below crosses to the helper process field by field (platform/desktop_wire.h
+// names each field; one added here is added there too).
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,9 @@
 
 namespace platform::desktop {
 
+// Every field of every description in platform/desktop.h and
+// platform/report_doc.h crosses to the helper: a field added there is added
+// here too (the loopback run of the desktop tests shows one left out).
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Rgb, r, g, b)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Rect, x, y, width, height)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Font, family, points, bold)
@@ -34,7 +37,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(WaitSpec, name, title, width, he
                                                 label_rects, progress_name, progress)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(StatusItem, kind, text, width)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Field, name, type, len, dec)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EditorSpec, name, title, width, height)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EditorSpec, name, title, width, height, date_format, epoch)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PickerColumn, caption, field, width)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PickerSpec, name, title, width, height, font, browse_name, browse,
                                                 columns, tooltip, button_name, button_caption, button)

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "errorlog/errors.h"
+#include "platform/desktop_link.h"
 #include "platform/ui.h"
 #include "utillib/avisos.h"
 #include "utillib/marco.h"
@@ -42,6 +43,9 @@ void say(const std::string& line) {
 void busy(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
 
 int frame() {
+  // The indicators are read from the widgets themselves: the windows in this
+  // process, not in the windows' helper.
+  platform::ui::set_backend(platform::ui::make_desktop_backend(platform::desktop::module_link()));
   utillib::DEFPUBLIC();
   utillib::begin_window("main", 0, 0, 640, 300);
   utillib::QMX_STATUSBAR();
