@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "dbf/codec.h"
 #include "dbf/locks.h"
@@ -311,6 +312,7 @@ class Tree {
     if (leaf.size() == 0 && !path.empty()) {
       unlink(leaf);
       drop_child(path);
+      f_.free_page(leaf.off);
     } else if (!fits(leaf, t_.key_len, t_.pad)) {
       // A shorter shared prefix with the new neighbour can make it grow.
       split(leaf, path);
@@ -350,17 +352,17 @@ class Tree {
       }
       leaves.emplace_back(first, sorted.size());
     }
-    std::uint32_t base = f_.alloc_pages(static_cast<std::uint32_t>(leaves.size()));
+    std::vector<std::uint32_t> offs = f_.alloc_some(static_cast<std::uint32_t>(leaves.size()));
     std::string buf(leaves.size() * kCdxPage, '\0');
     // Entries of the level above: the last key of each page.
     std::vector<std::string> up_keys;
     std::vector<std::uint32_t> up_recs, up_kids;
     for (std::size_t p = 0; p < leaves.size(); ++p) {
       Node n;
-      n.off = base + static_cast<std::uint32_t>(p) * kCdxPage;
+      n.off = offs[p];
       n.attr = kAttrLeaf | (leaves.size() == 1 ? kAttrRoot : 0);
-      n.left = p == 0 ? kNone : n.off - kCdxPage;
-      n.right = p + 1 == leaves.size() ? kNone : n.off + kCdxPage;
+      n.left = p == 0 ? kNone : offs[p - 1];
+      n.right = p + 1 == leaves.size() ? kNone : offs[p + 1];
       for (std::size_t i = leaves[p].first; i < leaves[p].second; ++i) {
         n.keys.emplace_back(sorted.key(i));
         n.recs.push_back(sorted.recs[i]);
@@ -372,24 +374,24 @@ class Tree {
         up_kids.push_back(n.off);
       }
     }
-    f_.write_at(base, buf.data(), buf.size());
-    if (leaves.size() == 1) return base;
+    f_.write_pages(offs, buf);
+    if (leaves.size() == 1) return offs[0];
     // Interior levels until one page holds them all.
     const std::size_t cap = static_cast<std::size_t>(interior_capacity(kl));
     for (;;) {
       std::size_t pages = (up_kids.size() + cap - 1) / cap;
       // Even pages rather than a last one with a single entry.
       std::size_t per = (up_kids.size() + pages - 1) / pages;
-      std::uint32_t lbase = f_.alloc_pages(static_cast<std::uint32_t>(pages));
+      std::vector<std::uint32_t> loffs = f_.alloc_some(static_cast<std::uint32_t>(pages));
       std::string lbuf(pages * kCdxPage, '\0');
       std::vector<std::string> nk;
       std::vector<std::uint32_t> nr, nkid;
       for (std::size_t p = 0; p < pages; ++p) {
         Node n;
-        n.off = lbase + static_cast<std::uint32_t>(p) * kCdxPage;
+        n.off = loffs[p];
         n.attr = pages == 1 ? kAttrRoot : 0;
-        n.left = p == 0 ? kNone : n.off - kCdxPage;
-        n.right = p + 1 == pages ? kNone : n.off + kCdxPage;
+        n.left = p == 0 ? kNone : loffs[p - 1];
+        n.right = p + 1 == pages ? kNone : loffs[p + 1];
         for (std::size_t i = p * per; i < std::min(up_kids.size(), (p + 1) * per); ++i) {
           n.keys.push_back(up_keys[i]);
           n.recs.push_back(up_recs[i]);
@@ -400,8 +402,8 @@ class Tree {
         nr.push_back(n.recs.back());
         nkid.push_back(n.off);
       }
-      f_.write_at(lbase, lbuf.data(), lbuf.size());
-      if (pages == 1) return lbase;
+      f_.write_pages(loffs, lbuf);
+      if (pages == 1) return loffs[0];
       up_keys.swap(nk);
       up_recs.swap(nr);
       up_kids.swap(nkid);
@@ -479,6 +481,28 @@ class Tree {
     return err;
   }
 
+  // Every page of the tree; nothing when it cannot be walked soundly (its
+  // pages then stay where they are rather than be handed out twice).
+  std::vector<std::uint32_t> pages() {
+    std::vector<std::uint32_t> out;
+    std::set<std::uint32_t> seen;
+    std::function<bool(std::uint32_t, int)> walk = [&](std::uint32_t off, int depth) {
+      if (depth > kMaxDepth || !seen.insert(off).second) return false;
+      Node n = load(off);
+      out.push_back(off);
+      if (!n.leaf())
+        for (std::uint32_t kid : n.kids)
+          if (!walk(kid, depth + 1)) return false;
+      return true;
+    };
+    try {
+      if (!walk(t_.root, 0)) return {};
+    } catch (const CdxError&) {
+      return {};
+    }
+    return out;
+  }
+
   void write_root(std::uint32_t root) {
     t_.root = root;
     unsigned char b[4];
@@ -537,7 +561,7 @@ class Tree {
     std::size_t mid = split_point(n, added);
     Node right;
     right.attr = static_cast<std::uint16_t>(n.attr & ~kAttrRoot);
-    right.off = f_.alloc_pages(1);
+    right.off = f_.alloc_page();
     for (std::size_t i = mid; i < n.size(); ++i) {
       right.keys.push_back(n.keys[i]);
       right.recs.push_back(n.recs[i]);
@@ -563,7 +587,7 @@ class Tree {
     if (was_root || path.empty()) {
       Node root;
       root.attr = kAttrRoot;
-      root.off = f_.alloc_pages(1);
+      root.off = f_.alloc_page();
       root.insert(0, n.keys.back(), n.recs.back(), n.off);
       root.insert(1, right.keys.back(), right.recs.back(), right.off);
       store(root);
@@ -609,6 +633,7 @@ class Tree {
       }
       unlink(p);
       drop_child(path);
+      f_.free_page(p.off);
       return;
     }
     store(p);
@@ -645,6 +670,7 @@ class Tree {
       joined.right = right.right;
       if (!fits(joined, t_.key_len, t_.pad)) continue;
       std::size_t left_idx = side == 1 ? s.idx : other_idx;
+      const std::uint32_t gone = right.off;
       store(joined);
       if (joined.right != kNone) {
         Node far = load(joined.right);
@@ -654,6 +680,7 @@ class Tree {
       // The right page's entry now leads to the joined page.
       parent.kids[left_idx + 1] = joined.off;
       parent.erase(left_idx);
+      f_.free_page(gone);
       std::vector<Step> above(path.begin(), path.end() - 1);
       Node p = parent;
       store(p);
@@ -671,6 +698,7 @@ class Tree {
       kid.left = kid.right = kNone;
       store(kid);
       write_root(kid.off);
+      f_.free_page(root.off);
       root = std::move(kid);
     }
   }
@@ -859,6 +887,79 @@ void CdxFile::write_at(std::uint32_t off, const void* data, std::size_t n) {
   size_ = std::max<std::uint64_t>(size_, off + n);
 }
 
+// The free list: header offset 4 holds the first free page (0, or -1 from
+// some writers, when none); each free page holds the next one in its first
+// four bytes (0 at the end) and zeros after them.
+std::uint32_t CdxFile::free_head() {
+  unsigned char b[4];
+  if (pread(fd_, b, 4, 4) != 4) return 0;
+  std::uint32_t head = le32(b);
+  return usable_page(head) ? head : 0;
+}
+
+void CdxFile::set_free_head(std::uint32_t off) {
+  unsigned char b[4];
+  put_le32(b, off);
+  write_at(4, b, 4);
+}
+
+bool CdxFile::usable_page(std::uint32_t off) const {
+  return off != 0 && off != kNone && off % kCdxPage == 0 && off >= 1024 &&
+         static_cast<std::uint64_t>(off) + kCdxPage <= size_;
+}
+
+std::uint32_t CdxFile::alloc_page() {
+  if (std::uint32_t head = free_head()) {
+    unsigned char p[kCdxPage];
+    read_page(head, p);
+    const std::uint32_t next = le32(p);
+    // A page that does not look free, or a list that runs in a circle, is
+    // not trusted: the list is dropped and its pages stay unused.
+    bool free = std::all_of(p + 4, p + kCdxPage, [](unsigned char c) { return c == 0; }) &&
+                next != head && (next == 0 || next == kNone || usable_page(next));
+    set_free_head(free && next != kNone ? next : 0);
+    if (free) return head;
+  }
+  return alloc_pages(1);
+}
+
+std::vector<std::uint32_t> CdxFile::alloc_some(std::uint32_t count) {
+  std::vector<std::uint32_t> out;
+  while (out.size() < count && free_head()) out.push_back(alloc_page());
+  std::uint32_t rest = count - static_cast<std::uint32_t>(out.size());
+  if (rest) {
+    std::uint32_t at = alloc_pages(rest);
+    for (std::uint32_t i = 0; i < rest; ++i) out.push_back(at + i * kCdxPage);
+  }
+  return out;
+}
+
+void CdxFile::free_page(std::uint32_t off) {
+  unsigned char p[kCdxPage] = {};
+  put_le32(p, free_head());
+  write_at(off, p, kCdxPage);
+  set_free_head(off);
+}
+
+void CdxFile::write_pages(const std::vector<std::uint32_t>& offs, const std::string& pages) {
+  // Pages side by side in the file go out in one write.
+  for (std::size_t i = 0; i < offs.size();) {
+    std::size_t j = i + 1;
+    while (j < offs.size() && offs[j] == offs[j - 1] + kCdxPage) ++j;
+    write_at(offs[i], pages.data() + i * kCdxPage, (j - i) * kCdxPage);
+    i = j;
+  }
+}
+
+void CdxFile::free_tag(const CdxTag& tag) {
+  CdxTag t = tag;
+  std::vector<std::uint32_t> dead = Tree(*this, t).pages();
+  if (dead.empty()) return;
+  free_page(tag.header);
+  free_page(tag.header + kCdxPage);
+  for (std::uint32_t off : dead) free_page(off);
+}
+
 std::uint32_t CdxFile::alloc_pages(std::uint32_t count) {
   struct stat st {};
   fstat(fd_, &st);
@@ -954,8 +1055,10 @@ CdxTag CdxFile::write_tag(const CdxTag& def, const KeyList& sorted) {
   CdxTag d = directory();
   Tree dir(*this, d);
   std::string name = directory_key(t.name);
+  std::vector<CdxTag> replaced;
   for (const CdxTag& old : tags())
-    if (directory_key(old.name) == name) dir.remove(name, old.header);
+    if (directory_key(old.name) == name && dir.remove(name, old.header)) replaced.push_back(old);
+  for (const CdxTag& old : replaced) free_tag(old);
   unsigned char hb[16];
   if (pread(fd_, hb, 16, 0) == 16) d.root = le32(hb);
   dir.insert(name, t.header);
@@ -971,7 +1074,10 @@ bool CdxFile::drop_tag(const std::string& name) {
   Tree dir(*this, d);
   std::string key = directory_key(name);
   for (const CdxTag& old : tags())
-    if (directory_key(old.name) == key) done = dir.remove(key, old.header) || done;
+    if (directory_key(old.name) == key && dir.remove(key, old.header)) {
+      free_tag(old);
+      done = true;
+    }
   if (done) bump(nullptr);
   return done;
 }

@@ -26,6 +26,12 @@
 //                 previous key, count of trailing pad bytes dropped), and
 //                 from the end of the page backwards the rest of each key.
 //
+// Free pages (pages no tree uses any more: emptied, merged away, an old
+// root, a replaced tag's) form a list from header offset 4: each holds the
+// next free page in its first four bytes (0 at the end) and zeros after
+// them, as Harbour's DBFCDX and FoxPro keep it; new pages are taken from
+// there before the file grows.
+//
 // Keys: texts as bytes padded with blanks, numbers and dates in the
 // sortable 8-byte form (codec.h); trailing pad bytes are blanks for text
 // keys and zero bytes for binary ones. Equal keys are ordered by record
@@ -165,13 +171,26 @@ class CdxFile {
   // Raw page access for the B-tree code.
   void read_page(std::uint32_t off, unsigned char* out);
   void write_at(std::uint32_t off, const void* data, std::size_t n);
+  // Pages written at `offs`, page i of `pages` at offs[i].
+  void write_pages(const std::vector<std::uint32_t>& offs, const std::string& pages);
+  // Pages to write on: one page from the free list while it holds any, else
+  // at the end of the file; `count` pages side by side at the end (a tag
+  // header); `count` pages, the free ones first. A page no tree uses any
+  // more goes onto the free list, and so do a replaced tag's pages.
+  std::uint32_t alloc_page();
   std::uint32_t alloc_pages(std::uint32_t count);
+  std::vector<std::uint32_t> alloc_some(std::uint32_t count);
+  void free_page(std::uint32_t off);
   std::uint64_t page_count() const { return size_ / kCdxPage + 1; }
 
  private:
   friend class IndexLock;
   CdxFile() = default;
   CdxTag directory();
+  std::uint32_t free_head();
+  void set_free_head(std::uint32_t off);
+  bool usable_page(std::uint32_t off) const;
+  void free_tag(const CdxTag& tag);
   // The index lock of the family (IndexLock takes and releases it). Nested
   // calls count; one that fails leaves the outer ones as they were.
   void lock(bool write);

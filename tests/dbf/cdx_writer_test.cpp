@@ -326,4 +326,62 @@ TEST_F(CdxWriter, RandomChangesKeepTheTreeSound) {
   }
 }
 
+// The free pages listed from the index header (offset 4): each one's next
+// in its first four bytes, zeros after them. Empty when the list is not
+// sound (a page out of the file, a page that is not blank, a circle).
+std::vector<std::uint32_t> free_list(const std::string& cdx) {
+  const std::string bytes = cdxtest::read_file(cdx);
+  auto le32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+  };
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t at = le32(4); at != 0 && at != 0xFFFFFFFFu; at = le32(at)) {
+    if (at % 512 != 0 || at < 1024 || at + 512 > bytes.size() || out.size() > bytes.size() / 512) return {};
+    if (bytes.find_first_not_of('\0', at + 4) < at + 512) return {};
+    out.push_back(at);
+  }
+  return out;
+}
+
+// Pages freed by changes are used again: records appended blank and then
+// given their keys (each key leaves the page of the blank keys), and tags
+// built again, keep the index file at the size of its keys, and every
+// reader still reads it whole.
+TEST_F(CdxWriter, FreedPagesAreUsedAgain) {
+  const std::string f = dir + "libre";
+  dbf::Table::create(f, {{"K", 'C', 10, 0}, {"N", 'N', 6, 0}});
+  const std::string cdx = f + ".cdx";
+  auto t = dbf::Table::open(f, false);
+  ASSERT_TRUE(t->index_on("K", "K"));
+  ASSERT_TRUE(t->index_on("N", "N"));
+  auto add = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      ASSERT_TRUE(t->append_blank());
+      t->put("K", "R" + platform::str_digits(i, 6));
+      t->put_number("N", (i * 7919) % 100000);
+      t->unlock();
+    }
+  };
+  add(0, 3000);
+  // About 60 pages of keys; without reuse every append left one behind.
+  const auto size = std::filesystem::file_size(cdx);
+  EXPECT_LT(size, 100u * 1024) << "index file of " << size << " bytes for 3000 short keys";
+  EXPECT_LT(free_list(cdx).size(), 4u);
+  // A tag built again frees the pages of the one it replaces; the next
+  // build takes them (only its header goes at the end).
+  ASSERT_TRUE(t->index_on("K", "K"));
+  const auto rebuilt = std::filesystem::file_size(cdx);
+  EXPECT_GT(free_list(cdx).size(), 20u);
+  ASSERT_TRUE(t->index_on("K", "K"));
+  EXPECT_LE(std::filesystem::file_size(cdx), rebuilt + 1024);
+  add(3000, 3200);
+  EXPECT_EQ(t->verify_orders(), "");
+  check(*t, cdx,
+        {{"K", "K", 'C', [](dbf::Table& x) { return cdxtest::text_key(x.get("K")); }},
+         {"N", "N", 'N', [](dbf::Table& x) { return cdxtest::number_key(x.get_number("N")); }}});
+}
+
 }  // namespace
