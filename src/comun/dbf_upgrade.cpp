@@ -261,11 +261,18 @@ Rebuilt rebuild(const UpgradeFiles& u, const WantedStructure& adbf, const std::s
                 const std::function<void(dbf::Table&)>& opened, const std::function<void(dbf::Table&)>& filled) {
   dbf::close_all();
   dbf::select(1);
+  // A wanted structure the new table cannot have (the table's own Visual
+  // FoxPro types among them) makes no new table to open: the old one stays
+  // as it is.
+  if (!dbf::Table::can_create(defs_of(adbf))) return Rebuilt::NewNotOpened;
   if (!ABREBASE(u.table, alias, 1, false)) {
     dbf::close_all();
     return Rebuilt::OldNotOpened;
   }
   dbf::Table& old_table = *dbf::table(alias);
+  // Its structural-index flag, which also chooses where other programs
+  // lock it: the new table keeps it as it was.
+  const bool structural = old_table.lock_scheme().structural;
   // The tags of the table's own index, to build again on the new table.
   std::vector<dbf::OrderInfo> tags;
   if (dbf::index_available(u.index) && old_table.attach_index(u.index)) tags = old_table.orders();
@@ -285,6 +292,7 @@ Rebuilt rebuild(const UpgradeFiles& u, const WantedStructure& adbf, const std::s
   }
   bool copied = append_all(old_table, *fresh);
   if (copied && filled) filled(*fresh);
+  if (copied) fresh->set_structural_flag(structural);
   Swap swap = copied ? put_in_place(u, old_memo, new_memo) : Swap::BackupFailed;
   if (!copied || swap == Swap::BackupFailed) {
     fresh.reset();
@@ -307,6 +315,7 @@ Rebuilt rebuild(const UpgradeFiles& u, const WantedStructure& adbf, const std::s
     for (const auto& t : tags)
       fresh->index_on(t.tag, t.key_expr, u.index, {t.for_expr, t.unique, t.descending});
   }
+  fresh->set_structural_flag(structural);  // building the index sets it
   fresh.reset();
   dbf::select(1);
   return Rebuilt::Done;

@@ -188,6 +188,9 @@ class Table {
   // fatal.
   static void create(const std::string& name, const std::vector<FieldDef>& fields,
                      const std::string& memo_file = "");
+  // Whether create() can make a table of these fields: types C, N, F, D, L
+  // and M, names of 1 to 10 characters, widths the format holds.
+  static bool can_create(const std::vector<FieldDef>& fields);
 
   ~Table();  // commits and releases every lock
   Table(const Table&) = delete;
@@ -197,6 +200,10 @@ class Table {
   const std::string& memo_file() const;  // "" when the table has no memo fields
   bool exclusive() const;
   const LockOffsets& lock_scheme() const;
+  // Sets or clears the header's structural-index flag (byte 28, bit 0x01),
+  // which also chooses the lock offsets: only on a table held exclusively
+  // (false otherwise), as nobody else may be locking it meanwhile.
+  bool set_structural_flag(bool on);
   std::int64_t record_lock_offset(std::uint32_t recno) const;
   const std::vector<FieldDef>& fields() const;
   int field_pos(const std::string& name) const;  // 0-based, -1 when none (case-insensitive)

@@ -183,27 +183,61 @@ std::unique_ptr<Table> Table::open_readonly_structure(const std::string& file) {
   return t;
 }
 
+namespace {
+
+// A field as create() writes it: name upper-cased and trimmed, the fixed
+// widths of D, L and M; ok when the format holds it.
+struct NewField {
+  std::string name;
+  char type;
+  int len, dec;
+  bool ok;
+};
+
+NewField new_field(const FieldDef& f) {
+  NewField n{platform::upper(platform::trim(f.name)), static_cast<char>(std::toupper(static_cast<unsigned char>(f.type))),
+             f.len, f.dec, false};
+  if (n.type == 'D') n.len = 8, n.dec = 0;
+  if (n.type == 'L') n.len = 1, n.dec = 0;
+  if (n.type == 'M') n.len = 10, n.dec = 0;
+  n.ok = !n.name.empty() && n.name.size() <= 10 && n.len >= 1 && std::string("CNFDLM").find(n.type) != std::string::npos;
+  if (n.type == 'C') n.ok = n.ok && n.len <= 0xFFFF;
+  else n.ok = n.ok && n.len <= 255 && n.dec >= 0 && n.dec <= 255;
+  return n;
+}
+
+// What keeps `fields` from making a table: "" when nothing does.
+std::string unfit(const std::vector<FieldDef>& fields) {
+  if (fields.empty() || fields.size() > 2046) return "field list";
+  int reclen = 1;
+  for (const auto& f : fields) {
+    NewField n = new_field(f);
+    if (!n.ok) return n.name.empty() ? "field list" : n.name;
+    reclen += n.len;
+  }
+  return reclen > 0xFFFF ? "record length" : "";
+}
+
+}  // namespace
+
+bool Table::can_create(const std::vector<FieldDef>& fields) { return unfit(fields).empty(); }
+
 void Table::create(const std::string& name, const std::vector<FieldDef>& fields, const std::string& memo_file) {
   std::string file = table_file_name(name);
   if (platform::faults::injected("create", file))  // a test's injected fault
     fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, 5);
-  if (fields.empty() || fields.size() > 2046)
-    fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, 0, "field list");
+  if (std::string bad = unfit(fields); !bad.empty())
+    fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, 0, bad);
   std::string hdr(32, '\0');
   int reclen = 1;
   std::string desc;
   bool memo = false;
   for (const auto& f : fields) {
-    std::string nm = platform::upper(platform::trim(f.name));
-    char type = static_cast<char>(std::toupper(static_cast<unsigned char>(f.type)));
-    int len = f.len, dec = f.dec;
-    if (type == 'D') len = 8, dec = 0;
-    if (type == 'L') len = 1, dec = 0;
-    if (type == 'M') len = 10, dec = 0, memo = true;
-    bool ok = !nm.empty() && nm.size() <= 10 && len >= 1 && std::string("CNFDLM").find(type) != std::string::npos;
-    if (type == 'C') ok = ok && len <= 0xFFFF;
-    else ok = ok && len <= 255 && dec >= 0 && dec <= 255;
-    if (!ok) fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, 0, nm);
+    const NewField n = new_field(f);
+    const std::string& nm = n.name;
+    const char type = n.type;
+    const int len = n.len, dec = n.dec;
+    memo = memo || type == 'M';
     std::string d(32, '\0');
     std::memcpy(d.data(), nm.data(), nm.size());
     d[11] = type;
@@ -218,7 +252,6 @@ void Table::create(const std::string& name, const std::vector<FieldDef>& fields,
     desc += d;
     reclen += len;
   }
-  if (reclen > 0xFFFF) fatal(errorlog::EG_CREATE, kSubCreate, "Create error", file, 0, "record length");
   int header_len = 32 + static_cast<int>(desc.size()) + 1;
   auto t = platform::local_now();
   // A table with memo fields is a FoxPro table with its .fpt memo file.

@@ -73,6 +73,18 @@ void Table::Impl::unlock_settled() {
 
 const LockOffsets& Table::lock_scheme() const { return p_->locks; }
 
+bool Table::set_structural_flag(bool on) {
+  auto& p = *p_;
+  if (!p.excl) return false;
+  const unsigned char flags = static_cast<unsigned char>(on ? (p.flags | 0x01) : (p.flags & ~0x01));
+  if (flags != p.flags) {
+    p.flags = flags;
+    p.write_exact(&p.flags, 1, 28);
+    p.locks = lock_offsets(on);
+  }
+  return true;
+}
+
 std::int64_t Table::record_lock_offset(std::uint32_t recno) const {
   return p_->locks.record(recno, p_->header_len, p_->record_len);
 }

@@ -272,11 +272,7 @@ bool Table::index_on(const std::string& tag, const std::string& key_expr, const 
   // The table's own index is flagged in its header, so that other programs
   // open and keep it with the table; only while no one else has it open,
   // since the flag also chooses the lock offsets.
-  if (p.excl && p.structural_name(path) && !(p.flags & 0x01)) {
-    p.flags |= 0x01;
-    p.write_exact(&p.flags, 1, 28);
-    p.locks = lock_offsets(true);
-  }
+  if (p.excl && p.structural_name(path)) set_structural_flag(true);
   for (std::size_t i = 0; i < p.orders.size(); ++i)
     if (p.orders[i].file == f && p.orders[i].tag.name == o.tag.name) {
       p.orders.erase(p.orders.begin() + static_cast<long>(i));

@@ -386,6 +386,74 @@ TEST_F(DbfUpgrade, TheTableIndexIsBuiltAgain) {
   EXPECT_EQ(t->orders()[0].key_len, 12);
 }
 
+// The header's structural-index flag (byte 28) chooses where other programs
+// lock a table: an upgrade keeps it as the table had it, whether its index
+// is built again or there is none.
+TEST_F(DbfUpgrade, TheStructuralIndexFlagStaysAsItWas) {
+  struct Case {
+    bool flagged, indexed;
+  };
+  for (Case c : {Case{false, true}, Case{true, true}, Case{true, false}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.flagged ? "flagged" : "not flagged") + (c.indexed ? ", indexed" : ""));
+    dbf::close_all();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    make_clients();
+    {
+      // An index built on the table held exclusively flags it; built on a
+      // shared open, it leaves the flag alone.
+      auto t = dbf::Table::open(de88_ + "clientes", c.flagged);
+      if (c.indexed) {
+        ASSERT_TRUE(t->index_on("NOMBRE", "NOMBRE"));
+      } else if (c.flagged) {
+        ASSERT_TRUE(t->set_structural_flag(true));
+      }
+    }
+    ASSERT_EQ(slurp(file("clientes.dbf"))[28] & 1, c.flagged ? 1 : 0);
+    WantedStructure wanted = clients_structure();
+    wanted[1].len = 12;
+    comun::ACTUESTRUC("clientes", wanted, de88_);
+    EXPECT_TRUE(ui_->boxes.empty());
+    EXPECT_EQ(read_back(file("clientes.dbf")).substr(0, 52), "CODIGO N 5 0 NOMBRE C 12 0 SALDO N 8 2 ALTA D 8 0 AC");
+    EXPECT_EQ(slurp(file("clientes.dbf"))[28] & 1, c.flagged ? 1 : 0);
+    if (c.indexed) {
+      std::string out;
+      FILE* p = popen(("index_dump -type=char '" + de88_ + "clientes.cdx' NOMBRE 2>&1").c_str(), "r");
+      char buf[256];
+      while (p && fgets(buf, sizeof buf, p)) out += buf;
+      if (p) pclose(p);
+      EXPECT_EQ(out, "ANA 1\nBETO 2\nCAROLINA12 3\n");
+    }
+  }
+}
+
+// A Visual FoxPro table whose wanted structure keeps its own binary field
+// types: no new table of those types can be made here, so the upgrade
+// gives the box of a new table it cannot open and leaves the table as it
+// was; the other upgrade answers false.
+TEST_F(DbfUpgrade, WantedVisualFoxProTypesGiveTheOpenBoxAndKeepTheTable) {
+  fs::path script = dir_ / "make_vfp.py";
+  std::ofstream(script) << "import dbf, sys\n"
+                           "t = dbf.Table(sys.argv[1], 'ID I; NOMBRE C(10)', dbf_type='vfp', codepage='cp1252')\n"
+                           "t.open(dbf.READ_WRITE)\n"
+                           "t.append((7, 'ANA'))\n"
+                           "t.close()\n";
+  ASSERT_EQ(std::system((std::string(ZORV_PYTHON) + " '" + script.string() + "' '" + file("vfp.dbf").string() + "'").c_str()), 0);
+  const std::string before = slurp(file("vfp.dbf"));
+  const WantedStructure wanted = {{"ID", "I", 4, 0, {}}, {"NOMBRE", "C", 12, 0, {}}};
+  comun::ACTUESTRUC("vfp", wanted, de88_);
+  ASSERT_EQ(ui_->boxes.size(), 1u);
+  EXPECT_EQ(ui_->boxes[0].kind, Kind::Warning);
+  EXPECT_EQ(ui_->boxes[0].text, "ERROR APERTURA " + de88_ + "vfp.nue");
+  std::ostringstream console;
+  EXPECT_FALSE(comun::QMX_DYNCHSTRUC("vfp", wanted, dir_.string(), "", &console));
+  EXPECT_EQ(console.str(), "");
+  EXPECT_EQ(ui_->boxes.size(), 1u);
+  EXPECT_EQ(slurp(file("vfp.dbf")), before);
+  EXPECT_FALSE(fs::exists(file("vfp.nue")));
+  EXPECT_FALSE(fs::exists(file("vfp.BAK")));
+}
+
 // Answers every retry question with yes, a little later each time, and
 // counts them.
 struct PatientUser : platform::ui::Backend {
