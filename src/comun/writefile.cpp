@@ -8,6 +8,7 @@
 
 #include "platform/deferred.h"
 #include "platform/faults.h"
+#include "platform/unique_fd.h"
 
 namespace comun {
 
@@ -16,6 +17,7 @@ namespace {
 // An append, with the faults a test may inject (platform/faults.h).
 struct Appender {
   const std::string& name;
+  platform::UniqueFd owner;
   int fd = -1;
   bool created = false;
 
@@ -27,9 +29,7 @@ struct Appender {
       created = fd >= 0;
     }
     if (fd < 0) fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // lost a race with another writer
-  }
-  ~Appender() {
-    if (fd >= 0) ::close(fd);
+    owner.reset(fd);
   }
 
   // Every byte of `data`, or the file as it was.

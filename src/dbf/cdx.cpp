@@ -782,15 +782,15 @@ int compare_entries(std::string_view a, std::uint32_t ra, std::string_view b, st
 std::unique_ptr<CdxFile> CdxFile::open(const std::string& path) {
   std::unique_ptr<CdxFile> f(new CdxFile());
   f->path_ = path;
-  f->fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  f->writable_ = f->fd_ >= 0;
-  if (f->fd_ < 0 && (errno == EACCES || errno == EROFS)) f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f->fd_ < 0) throw CdxError("Open error: " + path, errno);
+  f->fd_.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  f->writable_ = bool(f->fd_);
+  if (!f->fd_ && (errno == EACCES || errno == EROFS)) f->fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f->fd_) throw CdxError("Open error: " + path, errno);
   struct stat st {};
-  fstat(f->fd_, &st);
+  fstat(f->fd_.get(), &st);
   f->size_ = static_cast<std::uint64_t>(st.st_size);
   unsigned char h[16];
-  bool ok = f->size_ >= 1024 + kCdxPage && pread(f->fd_, h, 16, 0) == 16;
+  bool ok = f->size_ >= 1024 + kCdxPage && pread(f->fd_.get(), h, 16, 0) == 16;
   std::uint32_t root = ok ? le32(h) : 0;
   if (!ok || le16(h + 12) != 10 || root % kCdxPage != 0 || root < 1024 || root + kCdxPage > f->size_)
     throw CdxError("Not a compound index: " + path, CdxError::kNotAnIndex);
@@ -800,8 +800,8 @@ std::unique_ptr<CdxFile> CdxFile::open(const std::string& path) {
 std::unique_ptr<CdxFile> CdxFile::create(const std::string& path) {
   std::unique_ptr<CdxFile> f(new CdxFile());
   f->path_ = path;
-  f->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (f->fd_ < 0) throw CdxError("Create error: " + path, errno);
+  f->fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!f->fd_) throw CdxError("Create error: " + path, errno);
   f->writable_ = true;
   std::string all = header_bytes(1024, 10, 0xE0, false, "", "");
   Node root;
@@ -815,9 +815,7 @@ std::unique_ptr<CdxFile> CdxFile::create(const std::string& path) {
   return f;
 }
 
-CdxFile::~CdxFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+CdxFile::~CdxFile() = default;
 
 IndexLock::IndexLock(CdxFile& file, bool write) : file_(file) { file_.lock(write); }
 IndexLock::~IndexLock() { file_.unlock(); }
@@ -827,31 +825,31 @@ void CdxFile::lock(bool write) {
     ++lock_depth_;
     return;
   }
-  if (!ofd_lock_bounded(fd_, write && writable_ ? F_WRLCK : F_RDLCK, kCdxLockByte, 1, path_)) {
+  if (!ofd_lock_bounded(fd_.get(), write && writable_ ? F_WRLCK : F_RDLCK, kCdxLockByte, 1, path_)) {
     int e = errno;
     throw CdxError("Lock error: " + path_, e == EAGAIN ? CdxError::kBusy : e);
   }
   ++lock_depth_;
   lock_write_ = write;
   struct stat st {};
-  fstat(fd_, &st);
+  fstat(fd_.get(), &st);
   size_ = static_cast<std::uint64_t>(st.st_size);
 }
 
 void CdxFile::unlock() {
   if (lock_depth_ == 0 || --lock_depth_ > 0) return;
-  ofd_lock(fd_, F_UNLCK, kCdxLockByte, 1);
+  ofd_lock(fd_.get(), F_UNLCK, kCdxLockByte, 1);
   lock_write_ = false;
 }
 
 CdxStamp CdxFile::stamp() const {
   CdxStamp s;
   struct stat st {};
-  if (fstat(fd_, &st) != 0) return s;
+  if (fstat(fd_.get(), &st) != 0) return s;
   s.size = st.st_size;
   s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   char c[4] = {};
-  if (pread(fd_, c, 4, 8) == 4) s.counter.assign(c, 4);
+  if (pread(fd_.get(), c, 4, 8) == 4) s.counter.assign(c, 4);
   return s;
 }
 
@@ -859,14 +857,14 @@ void CdxFile::read_page(std::uint32_t off, unsigned char* out) {
   if (off % kCdxPage != 0 || off < 1024 || static_cast<std::uint64_t>(off) + kCdxPage > size_) {
     // The size may have grown since the lock was taken (our own pages).
     struct stat st {};
-    fstat(fd_, &st);
+    fstat(fd_.get(), &st);
     size_ = static_cast<std::uint64_t>(st.st_size);
     if (off % kCdxPage != 0 || off < 1024 || static_cast<std::uint64_t>(off) + kCdxPage > size_)
       corrupt(path_, "page offset");
   }
   std::size_t done = 0;
   while (done < kCdxPage) {
-    ssize_t r = pread(fd_, out + done, kCdxPage - done, static_cast<off_t>(off + done));
+    ssize_t r = pread(fd_.get(), out + done, kCdxPage - done, static_cast<off_t>(off + done));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) throw CdxError("Read error: " + path_, errno);
     if (r == 0) corrupt(path_, "short page");
@@ -879,7 +877,7 @@ void CdxFile::write_at(std::uint32_t off, const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t r = pwrite(fd_, p + done, n - done, static_cast<off_t>(off + done));
+    ssize_t r = pwrite(fd_.get(), p + done, n - done, static_cast<off_t>(off + done));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) throw CdxError("Write error: " + path_, errno);
     done += static_cast<std::size_t>(r);
@@ -892,7 +890,7 @@ void CdxFile::write_at(std::uint32_t off, const void* data, std::size_t n) {
 // four bytes (0 at the end) and zeros after them.
 std::uint32_t CdxFile::free_head() {
   unsigned char b[4];
-  if (pread(fd_, b, 4, 4) != 4) return 0;
+  if (pread(fd_.get(), b, 4, 4) != 4) return 0;
   std::uint32_t head = le32(b);
   return usable_page(head) ? head : 0;
 }
@@ -962,13 +960,13 @@ void CdxFile::free_tag(const CdxTag& tag) {
 
 std::uint32_t CdxFile::alloc_pages(std::uint32_t count) {
   struct stat st {};
-  fstat(fd_, &st);
+  fstat(fd_.get(), &st);
   std::uint64_t end = std::max<std::uint64_t>(size_, static_cast<std::uint64_t>(st.st_size));
   end = (end + kCdxPage - 1) / kCdxPage * kCdxPage;
   if (end + std::uint64_t(count) * kCdxPage > 0xFFFFFE00ull) throw CdxError("Index file too large: " + path_, EFBIG);
   // The space is claimed at once, so that a later allocation in the same
   // operation lands after it.
-  if (count && ftruncate(fd_, static_cast<off_t>(end + std::uint64_t(count) * kCdxPage)) != 0)
+  if (count && ftruncate(fd_.get(), static_cast<off_t>(end + std::uint64_t(count) * kCdxPage)) != 0)
     throw CdxError("Write error: " + path_, errno);
   size_ = end + std::uint64_t(count) * kCdxPage;
   return static_cast<std::uint32_t>(end);
@@ -976,7 +974,7 @@ std::uint32_t CdxFile::alloc_pages(std::uint32_t count) {
 
 CdxTag CdxFile::directory() {
   unsigned char h[16];
-  if (pread(fd_, h, 16, 0) != 16) corrupt(path_, "header");
+  if (pread(fd_.get(), h, 16, 0) != 16) corrupt(path_, "header");
   CdxTag d;
   d.header = 0;
   d.root = le32(h);
@@ -1003,7 +1001,7 @@ CdxTag CdxFile::read_tag(std::uint32_t header, const std::string& name) {
   unsigned char h[1024];
   if (header % kCdxPage != 0 || header < 1024 || static_cast<std::uint64_t>(header) + 1024 > size_)
     corrupt(path_, "tag " + name);
-  if (pread(fd_, h, 1024, header) != 1024) corrupt(path_, "tag " + name);
+  if (pread(fd_.get(), h, 1024, header) != 1024) corrupt(path_, "tag " + name);
   CdxTag t;
   t.name = name;
   t.header = header;
@@ -1060,7 +1058,7 @@ CdxTag CdxFile::write_tag(const CdxTag& def, const KeyList& sorted) {
     if (directory_key(old.name) == name && dir.remove(name, old.header)) replaced.push_back(old);
   for (const CdxTag& old : replaced) free_tag(old);
   unsigned char hb[16];
-  if (pread(fd_, hb, 16, 0) == 16) d.root = le32(hb);
+  if (pread(fd_.get(), hb, 16, 0) == 16) d.root = le32(hb);
   dir.insert(name, t.header);
   t.name = rtrim_pad(name);
   bump(&t);
@@ -1108,7 +1106,7 @@ bool CdxFile::remove(CdxTag& tag, std::string_view key, std::uint32_t rec) {
 void CdxFile::bump(const CdxTag* tag) {
   auto next = [&](std::uint32_t at) {
     unsigned char c[4];
-    if (pread(fd_, c, 4, at + 8) != 4) return;
+    if (pread(fd_.get(), c, 4, at + 8) != 4) return;
     put_be32(c, be32(c) + 1);
     write_at(at + 8, c, 4);
   };

@@ -46,6 +46,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace dbf::detail {
 
 inline constexpr std::uint32_t kCdxPage = 512;
@@ -196,7 +198,7 @@ class CdxFile {
   void lock(bool write);
   void unlock();
 
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::string path_;
   bool writable_ = false;
   int lock_depth_ = 0;

@@ -123,12 +123,10 @@ std::string memo_file_name(const std::string& table_file) {
 Table::Table() : p_(std::make_unique<Impl>()) { p_->owner = this; }
 
 Table::~Table() {
-  if (!p_ || p_->fd < 0) return;
+  if (!p_ || !p_->fd) return;
   if (p_->modified) p_->write_header(false);
   p_->unlock_all();
   p_->orders.clear();
-  ::close(p_->fd);
-  if (p_->memo_fd >= 0) ::close(p_->memo_fd);
 }
 
 std::unique_ptr<Table> Table::open(const std::string& name, bool exclusive, const std::string& memo_file) {
@@ -160,7 +158,7 @@ std::unique_ptr<Table> Table::open(const std::string& name, bool exclusive, cons
   }
   std::unique_ptr<Table> t(new Table());
   auto& p = *t->p_;
-  p.fd = fd;
+  p.fd.reset(fd);
   p.file = file;
   p.excl = exclusive;
   p.read_structure();
@@ -175,7 +173,7 @@ std::unique_ptr<Table> Table::open_readonly_structure(const std::string& file) {
   if (fd < 0) return nullptr;
   std::unique_ptr<Table> t(new Table());
   auto& p = *t->p_;
-  p.fd = fd;
+  p.fd.reset(fd);
   p.file = file;
   p.excl = false;
   p.read_structure();
@@ -397,7 +395,7 @@ bool Table::append_blank(const std::function<void(Table&)>& fill) {
     raise_err(errorlog::EG_APPENDLOCK, kSubAppendLock, "Append lock failed", p.file, 0, true);
     return false;
   };
-  if (take_lock && !ofd_lock(p.fd, F_WRLCK, p.locks.header, 1)) return refuse();
+  if (take_lock && !ofd_lock(p.fd.get(), F_WRLCK, p.locks.header, 1)) return refuse();
   // The append lock goes whatever happens below (a fill or a write that
   // fails reaches the caller as an exception).
   struct AppendLock {
@@ -405,7 +403,7 @@ bool Table::append_blank(const std::function<void(Table&)>& fill) {
     bool held;
     ~AppendLock() {
       p.filling = false;
-      if (held && !p.flocked) ofd_lock(p.fd, F_UNLCK, p.locks.header, 1);
+      if (held && !p.flocked) ofd_lock(p.fd.get(), F_UNLCK, p.locks.header, 1);
     }
   } lock{p, take_lock};
 
@@ -419,7 +417,7 @@ bool Table::append_blank(const std::function<void(Table&)>& fill) {
   // The new record's lock also tells whether another program holds the
   // file lock (its range covers every record).
   if (!p.excl && !p.flocked && !p.rlocks.count(r) &&
-      !ofd_lock(p.fd, F_WRLCK, p.locks.record(r, p.header_len, p.record_len), 1))
+      !ofd_lock(p.fd.get(), F_WRLCK, p.locks.record(r, p.header_len, p.record_len), 1))
     return refuse();
   p.rec = r;
   p.buf = p.blank_record();
@@ -460,7 +458,7 @@ void Table::zap() {
   // leaves an empty table, never a count of records that are gone.
   p.count = 0;
   p.write_header(true);
-  if (ftruncate(p.fd, p.header_len) != 0)
+  if (ftruncate(p.fd.get(), p.header_len) != 0)
     fatal(errorlog::EG_WRITE, kSubWrite, "Write error", p.file, errorlog::win_error_from_errno(errno));
   p.write_exact("\x1A", 1, p.header_len);
   // Every tag of the open indexes is emptied with the table.
@@ -480,8 +478,8 @@ void Table::zap() {
 
 void Table::commit() {
   if (p_->modified) p_->write_header(false);
-  fsync(p_->fd);
-  if (p_->memo_fd >= 0) fsync(p_->memo_fd);
+  fsync(p_->fd.get());
+  if (p_->memo_fd) fsync(p_->memo_fd.get());
 }
 
 }  // namespace dbf

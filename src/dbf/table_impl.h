@@ -24,6 +24,7 @@
 #include "dbf/keyexpr.h"
 #include "dbf/locks.h"
 #include "errorlog/errors.h"
+#include "platform/unique_fd.h"
 
 namespace dbf {
 
@@ -103,7 +104,7 @@ struct Order {
 };
 
 struct Table::Impl {
-  int fd = -1;
+  platform::UniqueFd fd;
   std::string file;
   bool excl = false;
   unsigned char version = 0x03;
@@ -137,7 +138,7 @@ struct Table::Impl {
   bool filling = false;
 
   // memo
-  int memo_fd = -1;
+  platform::UniqueFd memo_fd;
   std::string memo_file;
   bool fpt = false;
   bool memo_writable = false;
@@ -293,7 +294,7 @@ struct Table::Impl {
 
   // ---- locks (table_locks.cpp) -------------------------------------------
   bool lock_rec(std::uint32_t r);
-  void unlock_rec(std::uint32_t r) { ofd_lock(fd, F_UNLCK, locks.record(r, header_len, record_len), 1); }
+  void unlock_rec(std::uint32_t r) { ofd_lock(fd.get(), F_UNLCK, locks.record(r, header_len, record_len), 1); }
   void unlock_all();
 
   // The bytes of the record locks of records 1..n as one range (it holds no

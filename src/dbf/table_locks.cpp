@@ -45,7 +45,7 @@ std::int64_t LockOffsets::record(std::uint32_t recno, int header_len, int record
 
 bool Table::Impl::lock_rec(std::uint32_t r) {
   if (excl || rlocks.count(r) || flocked) return true;
-  if (!ofd_lock(fd, F_WRLCK, locks.record(r, header_len, record_len), 1)) return false;
+  if (!ofd_lock(fd.get(), F_WRLCK, locks.record(r, header_len, record_len), 1)) return false;
   rlocks.insert(r);
   return true;
 }
@@ -54,7 +54,7 @@ void Table::Impl::unlock_all() {
   if (excl) return;
   for (auto r : rlocks) unlock_rec(r);
   rlocks.clear();
-  if (flocked) ofd_lock(fd, F_UNLCK, locks.file_first, locks.file_last - locks.file_first + 1);
+  if (flocked) ofd_lock(fd.get(), F_UNLCK, locks.file_first, locks.file_last - locks.file_first + 1);
   flocked = false;
   if (settled) unlock_settled();
   blk_n = 0;
@@ -67,7 +67,7 @@ std::pair<std::int64_t, std::int64_t> Table::Impl::record_range(std::uint32_t n)
 
 void Table::Impl::unlock_settled() {
   auto [at, len] = record_range(settled);
-  ofd_lock(fd, F_UNLCK, at, len);
+  ofd_lock(fd.get(), F_UNLCK, at, len);
   settled = 0;
 }
 
@@ -100,14 +100,14 @@ std::optional<std::uint32_t> Table::settle_records(int wait_ms) {
     // Under the append lock nobody stands between counting a new record and
     // locking it, so the records counted now are either whole or still
     // locked by the process filling them.
-    if (ofd_lock(p.fd, F_WRLCK, p.locks.header, 1)) {
+    if (ofd_lock(p.fd.get(), F_WRLCK, p.locks.header, 1)) {
       const std::uint32_t n = p.disk_count();
       bool held = n == 0;
       if (!held) {
         auto [at, len] = p.record_range(n);
-        held = ofd_lock(p.fd, F_RDLCK, at, len);
+        held = ofd_lock(p.fd.get(), F_RDLCK, at, len);
       }
-      ofd_lock(p.fd, F_UNLCK, p.locks.header, 1);
+      ofd_lock(p.fd.get(), F_UNLCK, p.locks.header, 1);
       if (held) {
         p.count = std::max(p.count, n);
         p.settled = n;
@@ -128,7 +128,7 @@ bool Table::lock_file() {
   auto& p = *p_;
   if (p.excl || p.flocked) return true;
   // Our own record locks lie inside the file lock's range: merge them into it.
-  if (!ofd_lock(p.fd, F_WRLCK, p.locks.file_first, p.locks.file_last - p.locks.file_first + 1)) return false;
+  if (!ofd_lock(p.fd.get(), F_WRLCK, p.locks.file_first, p.locks.file_last - p.locks.file_first + 1)) return false;
   p.rlocks.clear();
   p.flocked = true;
   return true;

@@ -22,39 +22,39 @@ std::uint32_t Table::Impl::memo_block_of(const std::string& ptr) const {
 
 void Table::Impl::memo_must_hold(off_t at, std::uint32_t len) const {
   struct stat st {};
-  if (fstat(memo_fd, &st) != 0 || at > st.st_size || off_t(len) > st.st_size - at)
+  if (fstat(memo_fd.get(), &st) != 0 || at > st.st_size || off_t(len) > st.st_size - at)
     fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", memo_file);
 }
 
 std::string Table::Impl::memo_text(const std::string& ptr) const {
   std::uint32_t block = memo_block_of(ptr);
-  if (block == 0 || memo_fd < 0) return "";
+  if (block == 0 || !memo_fd) return "";
   off_t at = off_t(block) * memo_block;
   if (fpt) {
     unsigned char h[8];
-    if (pread(memo_fd, h, 8, at) != 8) return "";
+    if (pread(memo_fd.get(), h, 8, at) != 8) return "";
     std::uint32_t len = be32(h + 4);
     memo_must_hold(at + 8, len);
     std::string s(len, '\0');
-    ssize_t r = pread(memo_fd, s.data(), len, at + 8);
+    ssize_t r = pread(memo_fd.get(), s.data(), len, at + 8);
     s.resize(r < 0 ? 0 : r);
     return s;
   }
   // dBASE: dBASE IV blocks start FF FF 08 00 + length; dBASE III text ends at 0x1A.
   unsigned char h[8];
-  if (pread(memo_fd, h, 8, at) == 8 && h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00) {
+  if (pread(memo_fd.get(), h, 8, at) == 8 && h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00) {
     std::uint32_t len = le32(h + 4);
     if (len < 8) return "";
     memo_must_hold(at + 8, len - 8);
     std::string s(len - 8, '\0');
-    ssize_t r = pread(memo_fd, s.data(), s.size(), at + 8);
+    ssize_t r = pread(memo_fd.get(), s.data(), s.size(), at + 8);
     s.resize(r < 0 ? 0 : r);
     return s;
   }
   std::string out;
   char chunk[512];
   for (off_t o = at;; o += sizeof chunk) {
-    ssize_t r = pread(memo_fd, chunk, sizeof chunk, o);
+    ssize_t r = pread(memo_fd.get(), chunk, sizeof chunk, o);
     if (r <= 0) break;
     for (ssize_t k = 0; k < r; ++k) {
       if (chunk[k] == 0x1A) return out;
@@ -72,8 +72,8 @@ std::uint32_t Table::Impl::memo_blocks(std::size_t len) const {
 void Table::Impl::memo_io(bool write, void* p, std::size_t n, off_t at) {
   std::size_t done = 0;
   while (done < n) {
-    ssize_t r = write ? pwrite(memo_fd, static_cast<char*>(p) + done, n - done, at + done)
-                      : pread(memo_fd, static_cast<char*>(p) + done, n - done, at + done);
+    ssize_t r = write ? pwrite(memo_fd.get(), static_cast<char*>(p) + done, n - done, at + done)
+                      : pread(memo_fd.get(), static_cast<char*>(p) + done, n - done, at + done);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0)
       fatal(write ? errorlog::EG_WRITE : errorlog::EG_READ, write ? kSubWrite : kSubRead,
@@ -83,7 +83,7 @@ void Table::Impl::memo_io(bool write, void* p, std::size_t n, off_t at) {
 }
 
 std::string Table::Impl::memo_store(const FieldDef& f, const std::string& old_ptr, const std::string& text) {
-  if (memo_fd < 0 || !memo_writable)
+  if (!memo_fd || !memo_writable)
     fatal(errorlog::EG_READONLY, kSubReadOnly, "Memo file is read-only", memo_file.empty() ? file : memo_file);
   if (text.empty()) return f.len == 4 ? std::string(4, '\0') : std::string(f.len, ' ');
   std::string body;
@@ -106,14 +106,14 @@ std::string Table::Impl::memo_store(const FieldDef& f, const std::string& old_pt
     std::string old = memo_text(old_ptr);
     reuse = memo_blocks(old.size()) >= need;
   }
-  if (!excl && !ofd_lock_bounded(memo_fd, F_WRLCK, detail::kCdxLockByte, 1, memo_file))
+  if (!excl && !ofd_lock_bounded(memo_fd.get(), F_WRLCK, detail::kCdxLockByte, 1, memo_file))
     fatal(errorlog::EG_LOCK, kSubLock, "Lock error", memo_file, 33);
   if (!reuse) {
     unsigned char h[4];
     memo_io(false, h, 4, 0);
     block = fpt ? be32(h) : le32(h);
     struct stat st {};
-    fstat(memo_fd, &st);
+    fstat(memo_fd.get(), &st);
     std::uint32_t end_block = static_cast<std::uint32_t>((st.st_size + memo_block - 1) / memo_block);
     if (block == 0 || block < end_block) block = std::max(block, end_block);
     if (block == 0) block = 1;
@@ -125,7 +125,7 @@ std::string Table::Impl::memo_store(const FieldDef& f, const std::string& old_pt
   // Whole blocks, so that the file always ends on a block boundary.
   body.resize(static_cast<std::size_t>(need) * memo_block, fpt ? '\0' : ' ');
   memo_io(true, body.data(), body.size(), off_t(block) * memo_block);
-  if (!excl) ofd_lock(memo_fd, F_UNLCK, detail::kCdxLockByte, 1);
+  if (!excl) ofd_lock(memo_fd.get(), F_UNLCK, detail::kCdxLockByte, 1);
   if (f.len == 4) {
     std::string p(4, '\0');
     put_le32(reinterpret_cast<unsigned char*>(p.data()), block);
@@ -149,7 +149,7 @@ void Table::Impl::open_memo(const std::string& given) {
     memo_writable = m >= 0;
     if (m < 0) m = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (m < 0) continue;
-    memo_fd = m;
+    memo_fd.reset(m);
     memo_file = name;
     std::string mext = platform::upper(name.substr(stem_of(name).size()));
     fpt = mext != ".DBT";

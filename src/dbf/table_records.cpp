@@ -17,7 +17,7 @@ void Table::Impl::read_exact(void* b, std::size_t n, off_t at) const {
   auto* p = static_cast<char*>(b);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t r = pread(fd, p + done, n - done, at + done);
+    ssize_t r = pread(fd.get(), p + done, n - done, at + done);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) fatal(errorlog::EG_READ, kSubRead, "Read error", file, errorlog::win_error_from_errno(errno));
     if (r == 0) fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", file);
@@ -29,7 +29,7 @@ void Table::Impl::write_exact(const void* b, std::size_t n, off_t at) {
   auto* p = static_cast<const char*>(b);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t r = pwrite(fd, p + done, n - done, at + done);
+    ssize_t r = pwrite(fd.get(), p + done, n - done, at + done);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) fatal(errorlog::EG_WRITE, kSubWrite, "Write error", file, errorlog::win_error_from_errno(errno));
     done += r;
@@ -47,7 +47,7 @@ const char* Table::Impl::run_record(std::uint32_t r) {
   std::size_t done = 0;
   const off_t at = rec_offset(r);
   while (done < blk.size()) {
-    ssize_t n = pread(fd, blk.data() + done, blk.size() - done, at + done);
+    ssize_t n = pread(fd.get(), blk.data() + done, blk.size() - done, at + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fatal(errorlog::EG_READ, kSubRead, "Read error", file, errorlog::win_error_from_errno(errno));
     if (n == 0) break;
@@ -135,7 +135,7 @@ std::string Table::Impl::blank_record() const {
 void Table::Impl::read_structure() {
   unsigned char h[32];
   struct stat stbuf {};
-  fstat(fd, &stbuf);
+  fstat(fd.get(), &stbuf);
   if (stbuf.st_size < 33) fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", file);
   read_exact(h, 32, 0);
   version = h[0];

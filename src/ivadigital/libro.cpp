@@ -16,6 +16,7 @@
 #include "ivadigital/record.h"
 #include "dbf/dbf.h"
 #include "platform/ui.h"
+#include "platform/unique_fd.h"
 
 namespace ivadigital {
 
@@ -81,18 +82,17 @@ class LineFile {
   }
   void close() {
     flush();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
   }
 
  private:
   static constexpr std::size_t kFlushBytes = 1 << 20;
   void flush() {
     if (buf_.empty()) return;
-    if (fd_ < 0) fd_ = ::open(name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (!fd_) fd_.reset(::open(name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     // As WRITEFILE: a file that cannot be written loses the lines quietly.
-    for (std::size_t done = 0; fd_ >= 0 && done < buf_.size();) {
-      ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+    for (std::size_t done = 0; fd_ && done < buf_.size();) {
+      ssize_t n = ::write(fd_.get(), buf_.data() + done, buf_.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
@@ -101,7 +101,7 @@ class LineFile {
   }
   std::string name_;
   std::string buf_;
-  int fd_ = -1;
+  platform::UniqueFd fd_;
 };
 
 }  // namespace

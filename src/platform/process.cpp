@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/unique_fd.h"
+
 #include "platform/spawn.h"
 
 #include <fcntl.h>
@@ -17,11 +19,14 @@ namespace platform::process {
 namespace {
 
 struct Pipe {
-  int fd[2] = {-1, -1};
-  bool open() { return pipe2(fd, O_CLOEXEC) == 0; }
-  void close_read() { if (fd[0] >= 0) ::close(fd[0]); fd[0] = -1; }
-  void close_write() { if (fd[1] >= 0) ::close(fd[1]); fd[1] = -1; }
-  ~Pipe() { close_read(); close_write(); }
+  UniqueFd read_end, write_end;
+  bool open() {
+    int fd[2];
+    if (pipe2(fd, O_CLOEXEC) != 0) return false;
+    read_end.reset(fd[0]);
+    write_end.reset(fd[1]);
+    return true;
+  }
 };
 
 // Reads both pipes until both reach their end, so a child that fills one of
@@ -75,10 +80,10 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   Pipe out, err;
   const bool to_file = !options.stdout_file.empty();
   if ((!to_file && !out.open()) || !err.open()) return r;
-  int file_fd = -1;
+  UniqueFd file;
   if (to_file) {
-    file_fd = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (file_fd < 0) return r;
+    file.reset(::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file) return r;
   }
 
   pid_t pid = 0;
@@ -86,16 +91,16 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   {
     SpawnFiles files;
     files.open(0, "/dev/null", O_RDONLY);
-    files.dup2(to_file ? file_fd : out.fd[1], 1);
-    files.dup2(err.fd[1], 2);
+    files.dup2(to_file ? file.get() : out.write_end.get(), 1);
+    files.dup2(err.write_end.get(), 2);
     rc = posix_spawnp(&pid, args[0], files.actions(), nullptr, args.data(), envp.data());
   }
-  if (file_fd >= 0) ::close(file_fd);
-  out.close_write();
-  err.close_write();
+  file.reset();
+  out.write_end.reset();
+  err.write_end.reset();
   if (rc != 0) return r;
 
-  drain(out.fd[0], err.fd[0], r.out, r.err);
+  drain(out.read_end.get(), err.read_end.get(), r.out, r.err);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return r;

@@ -13,6 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace utillib {
 
@@ -90,21 +91,17 @@ class Store {
       auto parent = std::filesystem::path(path_).parent_path();
       if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     }
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-    writable_ = fd_ >= 0;
-    if (fd_ < 0 && !need_write) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.reset(::open(path_.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600));
+    writable_ = bool(fd_);
+    if (!fd_ && !need_write) fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_) {
       // A store that was never written holds only the roots.
       return errno == ENOENT && !need_write;
     }
-    if (::flock(fd_, writable_ ? LOCK_EX : LOCK_SH) != 0) return false;
+    if (::flock(fd_.get(), writable_ ? LOCK_EX : LOCK_SH) != 0) return false;
     load();
     return true;
   }
-  ~Store() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
   bool writable() const { return writable_; }
 
   bool save() {
@@ -114,14 +111,14 @@ class Store {
       text += "[" + encode(s.key, kKeySpecials) + "]\r\n";
       for (const auto& e : s.entries) text += encode_name(e.name) + "=" + e.data + "\r\n";
     }
-    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+    if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0) return false;
     std::size_t done = 0;
     while (done < text.size()) {
-      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      ssize_t n = ::write(fd_.get(), text.data() + done, text.size() - done);
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
-    return ::fsync(fd_) == 0;
+    return ::fsync(fd_.get()) == 0;
   }
 
   Section* find(const std::string& key) {
@@ -155,7 +152,7 @@ class Store {
     std::string text;
     char buf[8192];
     ssize_t n;
-    while ((n = ::read(fd_, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(fd_.get(), buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
     Section* cur = nullptr;
     for (auto& raw : platform::split(text, '\n')) {
       std::string line = raw;
@@ -171,7 +168,7 @@ class Store {
   }
 
   std::string path_;
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   bool writable_ = false;
   std::vector<Section> sections_;
 };
