@@ -24,12 +24,21 @@ using FlatReply = std::vector<ReplyField>;
 // directly following "<"), "ERROR" after a transport failure, an empty text
 // after an empty reply, or no object at all when the HTTP layer could not be
 // created. Every failure has shown its box already.
+// A reply longer than platform::http::kMaxReplyBytes is TooLarge: its text
+// holds what was read of it (for the reply copies), and nothing is read
+// from it (readable() is empty), so every operation ends in its
+// indeterminate case.
 struct WsReply {
-  enum class Kind { Text, Error, Empty, NoObject };
+  enum class Kind { Text, Error, Empty, NoObject, TooLarge };
   Kind kind = Kind::NoObject;
   std::string text;  // the reply; "ERROR" for Kind::Error; "" otherwise
   // What the invoice operations test: an empty text and "no object" both count as empty.
   bool empty_or_false() const { return kind == Kind::Empty || kind == Kind::NoObject; }
+  // The text the readers flatten.
+  const std::string& readable() const {
+    static const std::string nothing;
+    return kind == Kind::TooLarge ? nothing : text;
+  }
 };
 
 // Posts a SOAP envelope to the job's CWSNEGURL.

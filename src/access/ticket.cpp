@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -141,9 +142,16 @@ std::optional<std::time_t> mtime(const std::string& path) {
   return st.st_mtime;
 }
 
-// The stored ticket text, without the end byte.
+// The stored ticket text, without the end byte. A login reply is stored
+// only when it came within the reply limit, and its line breaks can at most
+// double it: a longer file is no ticket of ours and reads as an empty text,
+// a broken ticket, instead of being read first by every run.
 std::string read_ticket(const std::string& file) {
   std::string text;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 &&
+      static_cast<std::uintmax_t>(st.st_size) > 2 * platform::http::kMaxReplyBytes + 1)
+    return text;
   detail::read_file(file, text);
   auto eof = text.find('\x1A');
   if (eof != std::string::npos) text.resize(eof);

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -42,8 +43,10 @@ void set_post_for_tests(PostFunction post) { post_stand_in() = std::move(post); 
 
 platform::http::Response post(const std::string& url, const std::vector<platform::http::Header>& headers,
                               const std::string& body) {
-  if (post_stand_in()) return post_stand_in()(url, headers, body);
-  return platform::http::post(url, headers, body);
+  if (!post_stand_in()) return platform::http::post(url, headers, body);
+  platform::http::Response r = post_stand_in()(url, headers, body);
+  platform::http::keep_within(r, platform::http::kMaxReplyBytes);
+  return r;
 }
 
 namespace detail {
@@ -78,7 +81,10 @@ WsReply LLAMARALWSNEG(comun::JobContext& job, const std::string& request, const 
     out.kind = WsReply::Kind::NoObject;
     return out;
   }
-  if (!r.ok()) {
+  // A reply too long to be read is kept as far as it was read, for the
+  // reply copy; nothing is read from it (the operations' indeterminate case).
+  const bool too_large = r.outcome == platform::http::Response::Outcome::TooLarge;
+  if (!r.ok() && !too_large) {
     detail::transport_failure_box(job, r, "NEGOCIOS");
     out.kind = WsReply::Kind::Error;
     out.text = "ERROR";
@@ -88,7 +94,8 @@ WsReply LLAMARALWSNEG(comun::JobContext& job, const std::string& request, const 
   if (text.empty()) platform::ui::msg("Error;Respuesta VACIA");
   if (job.LDEBUG) comun::WRITEFILE("rawresponse.txt", text);
   out.text = detail::break_tags(std::move(text));
-  out.kind = out.text.empty() ? WsReply::Kind::Empty : WsReply::Kind::Text;
+  out.kind = too_large ? WsReply::Kind::TooLarge
+                       : out.text.empty() ? WsReply::Kind::Empty : WsReply::Kind::Text;
   return out;
 }
 
@@ -121,28 +128,24 @@ const std::vector<std::string>& filter_names(const std::string& filter) {
 
 FlatReply flatten_reply(const comun::JobContext& job, const std::string& xml,
                         const std::vector<std::string>& names) {
-  FlatReply all;
-  for (const auto& e : platform::xml::walk(platform::to_utf8(xml))) {
-    if (e.name.empty()) continue;
-    all.push_back({platform::trim(platform::upper(platform::from_utf8(e.name))),
-                   date_rule(platform::trim(platform::from_utf8(e.text)))});
-  }
   std::remove("valores.txt");
+  // One element at a time: a reply of a million elements is read without a
+  // list of them all, and only the kept ones get their value worked out.
   FlatReply kept;
-  for (const auto& f : all) {
+  std::string name;
+  platform::xml::Document(platform::to_utf8(xml)).each([&](const platform::xml::Element& e) {
+    if (e.name.empty()) return;
+    name = platform::trim(platform::upper(platform::from_utf8(e.name)));
+    const bool keep = std::find(names.begin(), names.end(), name) != names.end();
+    if (!keep && !job.LDEBUG) return;
+    std::string value = date_rule(platform::trim(platform::from_utf8(e.text)));
     if (job.LDEBUG) {
       // The dump is a debugging aid; the credentials of a ticket stay out of it.
-      std::string shown = (f.name == "TOKEN" || f.name == "SIGN") ? std::string(f.value.size(), '*') : f.value;
-      std::string name = f.name.size() < 40 ? platform::padr(f.name, 40) : f.name;
-      comun::WRITEFILE("valores.txt", name + "  ----->   " + shown);
+      std::string shown = (name == "TOKEN" || name == "SIGN") ? std::string(value.size(), '*') : value;
+      comun::WRITEFILE("valores.txt", (name.size() < 40 ? platform::padr(name, 40) : name) + "  ----->   " + shown);
     }
-    for (const auto& n : names) {
-      if (f.name == n) {
-        kept.push_back(f);
-        break;
-      }
-    }
-  }
+    if (keep) kept.push_back({name, std::move(value)});
+  });
   return kept;
 }
 

@@ -138,7 +138,7 @@ VoucherQueryAnswer RECUPEROCAERANGO(comun::JobContext& job, const std::string& c
     write_copy(reply_path, reply_copy_from_fifth_line(reply.text), code);  // failure is skipped
     copied = true;
   }
-  const taxaccess::FlatReply flat = LEERXMLFAC(job, reply.text, "TODOS");
+  const taxaccess::FlatReply flat = LEERXMLFAC(job, reply.readable(), "TODOS");
   if (HAYERRORES_FAC(job, flat)) {
     if (no_such_voucher(flat)) answer.shape = Shape::NoData;
     return answer;

@@ -70,7 +70,7 @@ ServerStatus TESTSERVERS(comun::JobContext& job, const std::string& cuit, const 
     write_copy(reply_path, reply_copy_whole(reply.text), code);  // a copy that fails is skipped
     copied = true;
   }
-  const taxaccess::FlatReply flat = LEERXMLFAC(job, reply.text, "TODOS");
+  const taxaccess::FlatReply flat = LEERXMLFAC(job, reply.readable(), "TODOS");
   if (HAYERRORES_FAC(job, flat)) return status;
 
   if (has_name(flat, "APPSERVER")) {

@@ -111,7 +111,7 @@ std::optional<AuthorizationResult> GENERARFACTURA(
     int code = 0;
     write_copy(reply_path, reply_copy_from_fifth_line(reply.text), code);
   };
-  const taxaccess::FlatReply flat = LEERXMLFAC(job, reply.text, "TODOS");
+  const taxaccess::FlatReply flat = LEERXMLFAC(job, reply.readable(), "TODOS");
 
   // An approval is stored by the caller before the reply copy is written;
   // every other reply is copied first, as the messages below name the copy.

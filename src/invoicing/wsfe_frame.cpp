@@ -96,7 +96,7 @@ QueryOutcome run_query(comun::JobContext& job, const std::string& cuit, const st
     write_copy(reply_path, reply_copy_whole(reply.text), code);  // a copy that fails is skipped
     copied = true;
   }
-  out.reply = LEERXMLFAC(job, reply.text, "TODOS");
+  out.reply = LEERXMLFAC(job, reply.readable(), "TODOS");
   if (HAYERRORES_FAC(job, out.reply)) return out;
 
   if (has_name(out.reply, query.anchor)) {

@@ -44,6 +44,7 @@ Response perform(const std::string& url, const std::vector<Header>& headers, con
     return r;
   }
   Response r = c->perform(url, headers, body, options, settings::ca_file(), settings::tls_ciphers());
+  keep_within(r, options.max_reply_bytes);
   // Output put off while the request was under way comes before anything
   // the caller does with the reply.
   deferred::flush();
@@ -51,6 +52,14 @@ Response perform(const std::string& url, const std::vector<Header>& headers, con
 }
 
 }  // namespace
+
+void keep_within(Response& r, std::size_t max) {
+  if (r.body.size() <= max || (r.outcome != Response::Outcome::Ok && r.outcome != Response::Outcome::TooLarge))
+    return;
+  r.body.resize(max);
+  r.outcome = Response::Outcome::TooLarge;
+  r.error = "reply longer than " + std::to_string(max) + " bytes";
+}
 
 Response post(const std::string& url, const std::vector<Header>& headers, const std::string& body,
               const Options& options) {

@@ -8,6 +8,7 @@
 // platform::authority_rewrite to the authority's URLs).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,9 +19,16 @@ namespace platform::http {
 // ending in ":" is sent as given ("SOAPAction:" gives "SOAPAction:: None").
 using Header = std::pair<std::string, std::string>;
 
+// The most the program takes from a server in one reply: 4 MiB, some two
+// thousand times the authority's replies and fifty times its largest
+// service description. A longer one is not read on, so no server can make
+// the run spend minutes or gigabytes on one reply.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{4} << 20;
+
 struct Options {
   long connect_timeout_s = 60;  // generous, never infinite
   long total_timeout_s = 600;
+  std::size_t max_reply_bytes = kMaxReplyBytes;
 };
 
 struct Response {
@@ -29,6 +37,7 @@ struct Response {
     NoConnection,   // the host did not resolve or the connection was refused
     Failed,         // anything else: TLS, time-out, broken connection ...
     NoHandle,       // the client itself could not be created
+    TooLarge,       // a reply longer than the options allow: its first bytes are in body
   };
   Outcome outcome = Outcome::Failed;
   long status = 0;          // HTTP status when a reply arrived
@@ -36,6 +45,9 @@ struct Response {
   std::string error;        // libcurl's text of the failure
   bool ok() const { return outcome == Outcome::Ok; }
 };
+
+// A reply longer than `max` becomes TooLarge, cut to its first `max` bytes.
+void keep_within(Response& r, std::size_t max);
 
 Response post(const std::string& url, const std::vector<Header>& headers, const std::string& body,
               const Options& options = {});

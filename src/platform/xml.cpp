@@ -5,10 +5,15 @@
 namespace platform::xml {
 namespace {
 
-std::string own_text(const pugi::xml_node& n) {
-  std::string t;
+void own_text(const pugi::xml_node& n, std::string& t) {
+  t.clear();
   for (auto c = n.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) t += c.value();
+}
+
+std::string own_text(const pugi::xml_node& n) {
+  std::string t;
+  own_text(n, t);
   return t;
 }
 
@@ -62,6 +67,16 @@ std::vector<Element> Document::walk() const {
   std::vector<Element> out;
   visit(*doc_, [&](const pugi::xml_node& n, int d) { out.push_back({n.name(), own_text(n), d}); });
   return out;
+}
+
+void Document::each(const std::function<void(const Element&)>& f) const {
+  Element e;
+  visit(*doc_, [&](const pugi::xml_node& n, int d) {
+    e.name = n.name();
+    own_text(n, e.text);
+    e.depth = d;
+    f(e);
+  });
 }
 
 std::vector<Element> Document::find(std::string_view name) const {

@@ -34,6 +34,8 @@ class Document {
   bool ok() const { return ok_; }
   // Every element in document order (a parent before its children).
   std::vector<Element> walk() const;
+  // The same, one element at a time, nothing kept: for texts of any size.
+  void each(const std::function<void(const Element&)>& f) const;
   // The elements of exactly this name, in document order: the first one
   // anywhere, then the next ones.
   std::vector<Element> find(std::string_view name) const;

@@ -4,6 +4,7 @@
 #include "access/access.h"
 #include "access/login.h"
 #include "fixture.h"
+#include "platform/http.h"
 #include "platform/text.h"
 #include "platform/zone.h"
 #include "support/machine_zone.h"
@@ -261,4 +262,22 @@ TEST_F(StoredTicket, ExpiryBeyondTheClockIsRenewedNotReused) {
   // so a new ticket is asked for (and fails here, without a certificate).
   EXPECT_FALSE(read(stored_ticket("9999-12-31T23:59:59.999-03:00", "tok", "sig")));
   EXPECT_FALSE(boxes().empty());
+}
+
+// A stored file longer than any login reply this program stores is no
+// ticket: it is not read through (every run would read it first), and is
+// judged as a broken ticket. Up to that length a ticket is read.
+TEST_F(StoredTicket, AFileLongerThanAnyStoredReplyIsABrokenTicket) {
+  const std::size_t longest = 2 * platform::http::kMaxReplyBytes;  // text, without the end byte
+  std::string t = stored_ticket(iso_in(std::chrono::hours(2)), "tok", "sig");
+  t.insert(t.size() - 1, std::string(longest + 1 - (t.size() - 1), ' '));
+  EXPECT_FALSE(read(t, {false}));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text,
+            "TICKET DE ACCESO INCORRECTO\r\n\r\n\r\n\r\n\r\n\r\n" + platform::W("¿Desea Reintentar?"));
+  EXPECT_EQ(slurp(file).size(), t.size());  // No leaves it as it was
+
+  t.erase(t.size() - 2, 1);
+  EXPECT_TRUE(read(t));
+  EXPECT_EQ(cred.CTOKEN, "tok");
 }

@@ -102,6 +102,30 @@ TEST_F(Http, EmptyReplyIsOkAndEmpty) {
   EXPECT_TRUE(r.body.empty());
 }
 
+// A reply is read up to the limit and no further: one byte more is a reply
+// too long, cut to the limit; the run's next call works as before.
+TEST_F(Http, AReplyLongerThanTheLimitIsNotReadOn) {
+  platform::http::Options o;
+  o.max_reply_bytes = 1000;
+  for (std::size_t size : {std::size_t{1000}, std::size_t{1001}, std::size_t{100000}}) {
+    const std::string body(size, 'x');
+    sim().scenario(R"({"service": "wsaa", "kind": "raw", "times": 1, "body": ")" + body + "\"}");
+    auto r = platform::http::post(sim().url() + kLogin, {}, "<a/>", o);
+    if (size <= 1000) {
+      EXPECT_EQ(r.outcome, Response::Outcome::Ok) << r.error;
+      EXPECT_EQ(r.body.size(), size);
+    } else {
+      EXPECT_EQ(r.outcome, Response::Outcome::TooLarge) << size;
+      EXPECT_FALSE(r.ok());
+      EXPECT_EQ(r.body, std::string(1000, 'x'));
+      EXPECT_EQ(r.error, "reply longer than 1000 bytes");
+    }
+  }
+  auto next = platform::http::post(sim().url() + kLogin, {}, "<a/>");
+  EXPECT_EQ(next.outcome, Response::Outcome::Ok) << next.error;
+  EXPECT_EQ(platform::http::Options{}.max_reply_bytes, 4u << 20);
+}
+
 // Connections the simulator accepted so far, asked over the run's own
 // connection.
 int connections() {

@@ -20,9 +20,20 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The reply body, read no further than one byte past the allowed length:
+// the caller then knows it was longer, and a server cannot fill the memory.
+struct Download {
+  std::string* body;
+  std::size_t max;
+  bool over = false;
+};
 size_t collect(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  auto* d = static_cast<Download*>(user);
+  const std::size_t room = d->max + 1 - std::min(d->body->size(), d->max + 1);
+  d->body->append(data, std::min(size * n, room));
+  if (size * n <= room) return size * n;
+  d->over = true;
+  return 0;  // libcurl ends the transfer
 }
 
 // The request body handed to libcurl piece by piece. There is deliberately
@@ -132,6 +143,7 @@ Response perform(Session& s, const std::string& url, const std::vector<Header>& 
   // curl would otherwise add "Expect: 100-continue" to larger bodies.
   if (body) list = curl_slist_append(list, "Expect:");
   Upload upload{body};
+  Download download{&r.body, options.max_reply_bytes};
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
@@ -148,7 +160,7 @@ Response perform(Session& s, const std::string& url, const std::vector<Header>& 
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, options.total_timeout_s);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &download);
   if (body) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, supply);
@@ -161,7 +173,12 @@ Response perform(Session& s, const std::string& url, const std::vector<Header>& 
   }
 
   CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_OK) {
+  if (download.over) {
+    // The body holds one byte more than allowed: platform::http makes it
+    // the too-long reply.
+    r.outcome = Response::Outcome::Ok;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  } else if (rc == CURLE_OK) {
     r.outcome = Response::Outcome::Ok;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   } else {
