@@ -12,6 +12,7 @@
 #include "invoicing/datosfac.h"
 #include "invoicing/qr_url.h"
 #include "ivadigital/ivadigital.h"
+#include "ivadigital/record.h"
 #include "platform/clipboard.h"
 #include "dbf/dbf.h"
 #include "platform/env.h"
@@ -83,18 +84,38 @@ void write_database_result(comun::JobContext& job, const AuthorizationOutcome& o
   if (!failure.empty()) report_unsaved(job, o, "EN LA BASE DE DATOS" + failure);
 }
 
-// Before a CAE is asked for (CSV and DBF input): the result file and the
-// error file must take a line, or an authorized voucher's CAE would reach
-// no file. When one refuses, the run ends like the database check does.
-bool output_writable(comun::JobContext& job) {
-  for (const std::string* f : {&job.CFILESALIDA, &job.CFILEERROR}) {
-    if (comun::can_append(*f)) continue;
-    platform::ui::warning("EL ARCHIVO " + *f + " NO ADMITE ESCRITURA\r\n" +
-                              "NO SE SOLICITA EL CAE: EL RESULTADO NO PODRIA GUARDARSE",
-                          job.CVERSION);
-    comun::WRITEFILE(job.CFILEERROR, "EL ARCHIVO " + *f + " NO ADMITE ESCRITURA: NO SE SOLICITA EL CAE");
-    return false;
+// What an authorized voucher must still leave on disk, at most: its result
+// line or table, a line in the error file, and its VAT-book record when it
+// names a buyer.
+std::vector<platform::Need> result_needs(const comun::JobContext& job) {
+  constexpr std::uintmax_t kResult = 2048;  // ten fields with the QR URL and an observation, or the table
+  constexpr std::uintmax_t kLine = 1024;
+  std::vector<platform::Need> needs = {{job.CFILESALIDA, kResult, job.CTIPOCONEX == "DBF"},
+                                       {job.CFILEERROR, kLine, false}};
+  if (!job.records.header().buyer_name().empty()) {
+    std::uintmax_t record = 1;
+    for (const auto& f : ivadigital::kFields) record += f.width;
+    const bool missing = !std::filesystem::exists(job.CFILEIVADIG);
+    needs.push_back({job.CFILEIVADIG, record + (missing ? 4096 : 0), true});
+    if (std::filesystem::exists(job.CFILECDXIVADIG)) needs.push_back({job.CFILECDXIVADIG, kLine, false});
   }
+  return needs;
+}
+
+// Before a CAE is asked for (CSV and DBF input): the result file and the
+// error file must take a line, and the disk must have room for what follows
+// an authorization, or an authorized voucher's CAE would reach no file.
+// When one refuses, the run ends like the database check does.
+bool output_writable(comun::JobContext& job) {
+  auto refuse = [&](const std::string& why) {
+    platform::ui::warning(why + "\r\nNO SE SOLICITA EL CAE: EL RESULTADO NO PODRIA GUARDARSE", job.CVERSION);
+    comun::WRITEFILE(job.CFILEERROR, why + ": NO SE SOLICITA EL CAE");
+    return false;
+  };
+  for (const std::string* f : {&job.CFILESALIDA, &job.CFILEERROR})
+    if (!comun::can_append(*f)) return refuse("EL ARCHIVO " + *f + " NO ADMITE ESCRITURA");
+  std::string short_of;
+  if (!platform::has_room(result_needs(job), &short_of)) return refuse("NO HAY ESPACIO EN DISCO PARA " + short_of);
   return true;
 }
 

@@ -7,7 +7,8 @@
 //                  read-only folder), the checks made before a CAE is
 //                  requested included
 //   write:<name>   opens succeed, every write fails without a byte (a full
-//                  disk after the checks)
+//                  disk after the checks); appends and files written whole
+//                  (QR images, reply copies)
 //   short:<name>   a write stops after half its bytes and then fails
 //   create:<name>  a table of that name cannot be created
 //

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+
+#include "platform/faults.h"
 
 namespace platform {
 
@@ -19,10 +23,14 @@ bool write_replacing(const std::string& path, std::string_view bytes) {
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   }
   if (fd < 0) return false;
+  std::size_t room = bytes.size();
+  if (faults::injected("write", path)) room = 0;
+  if (faults::injected("short", path)) room = bytes.size() / 2;
   bool written = true;
   for (std::size_t done = 0; written && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = done < room ? ::write(fd, bytes.data() + done, room - done) : -1;
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && done >= room) errno = ENOSPC;
     written = n > 0;
     if (written) done += static_cast<std::size_t>(n);
   }
@@ -30,10 +38,20 @@ bool write_replacing(const std::string& path, std::string_view bytes) {
   struct stat st {};
   if (written && (::fstat(fd, &st) != 0 || st.st_size > static_cast<off_t>(bytes.size())))
     written = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
-  const int err = errno;
-  const bool closed = ::close(fd) == 0;
-  if (!written) errno = err;
-  return written && closed;
+  int err = errno;
+  bool closed = ::close(fd) == 0;
+  if (written && !closed) err = errno;
+  if (!written || !closed) {
+    // Half a file (an image a full disk cut short, or new bytes over an old
+    // content) is worse than none: it goes. One reached through a link or
+    // another name is emptied instead, so no half content stays there.
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) == 0 && S_ISREG(own.st_mode) && own.st_nlink == 1) ::unlink(path.c_str());
+    else ::truncate(path.c_str(), 0);
+    errno = err;
+    return false;
+  }
+  return true;
 }
 
 void make_in_place(const std::string& path, const std::function<void(const std::string&)>& make) {
@@ -60,6 +78,49 @@ void make_in_place(const std::string& path, const std::function<void(const std::
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) std::rename(scratch.c_str(), path.c_str());
   }
+}
+
+bool has_room(const std::vector<Need>& needs, std::string* short_of) {
+  struct Fs {
+    std::uintmax_t blocks = 0, inodes = 0;
+    struct statvfs vfs {};
+    bool known = false;
+    std::string first;  // the first file that needs room there
+  };
+  std::map<dev_t, Fs> file_systems;
+  for (const auto& n : needs) {
+    std::string folder = std::filesystem::path(n.path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) continue;
+    Fs& fs = file_systems[st.st_dev];
+    if (fs.first.empty()) {
+      fs.first = n.path;
+      fs.known = ::statvfs(folder.c_str(), &fs.vfs) == 0 && fs.vfs.f_frsize > 0;
+    }
+    if (!fs.known) continue;
+    const std::uintmax_t block = fs.vfs.f_frsize;
+    fs.blocks += (n.bytes + block - 1) / block + 1;
+    struct stat file {};
+    if (::stat(n.path.c_str(), &file) != 0) {
+      fs.inodes += 1;
+      if (n.made_aside) {
+        fs.inodes += 1;
+        fs.blocks += 1;
+      }
+    }
+  }
+  for (const auto& [dev, fs] : file_systems) {
+    if (!fs.known) continue;
+    // The blocks kept for the administrator are the administrator's too.
+    const std::uintmax_t free_blocks = ::geteuid() == 0 ? fs.vfs.f_bfree : fs.vfs.f_bavail;
+    // A file system without a count of inodes (f_files 0) does not run out of them.
+    const bool inodes_ok = fs.vfs.f_files == 0 || fs.vfs.f_favail >= fs.inodes;
+    if (free_blocks >= fs.blocks && inodes_ok) continue;
+    if (short_of) *short_of = fs.first;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -3,9 +3,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -29,5 +31,21 @@ bool write_replacing(const std::string& path, std::string_view bytes);
 // file is kept. The private folder is removed in any case, also when `make`
 // throws. One file: companions `make` writes beside it are not moved.
 void make_in_place(const std::string& path, const std::function<void(const std::string&)>& make);
+
+// What a run must still be able to write: `bytes` more in the file `path`.
+// `made_aside`: the file is made in a private folder first (make_in_place).
+struct Need {
+  std::string path;
+  std::uintmax_t bytes = 0;
+  bool made_aside = false;
+};
+
+// Whether the file systems that hold these files have room for all of them
+// at once. Each file counts its bytes in whole blocks plus one more (an
+// append may begin a new block); a file that does not exist yet also needs
+// an inode, and one made aside a folder too. A file system that cannot tell
+// counts as having room. The first need that finds no room is put in
+// `short_of`.
+bool has_room(const std::vector<Need>& needs, std::string* short_of = nullptr);
 
 }  // namespace platform

@@ -1,18 +1,161 @@
 """Limits on the batch road, with the real binary against the simulator: a
-reply longer than the program accepts ends indeterminate with its copy kept
-(the login's leaves the ticket as it was)."""
+full output disk is found before a CAE is asked for and never gets an empty
+or half image; a reply longer than the program accepts ends indeterminate
+with its copy kept (the login's leaves the ticket as it was)."""
+import ctypes
+import errno
 import os
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from test_faults import error_lines  # noqa: E402
-from test_invoice_road import CUIT, VAT, RoadBase, csv_bytes, header, today  # noqa: E402
+from test_invoice_road import CUIT, VAT, RoadBase, csv_bytes, header, lines, today  # noqa: E402
+import dbfread  # noqa: E402
 
+PAGE = 4096
 LIMIT = 4 * 1024 * 1024   # what the program reads of one reply, at most
 NS = "http://ar.gov.afip.dif.FEV1/"
+
+
+class SmallDisk:
+    """A tmpfs mounted over a folder, filled up to `free_pages` free pages."""
+
+    def __init__(self, testcase, folder, size_kib=1024):
+        self.folder = folder
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.mount(b"tmpfs", folder.encode(), b"tmpfs", 0,
+                      ("size=%dk,mode=0755" % size_kib).encode()) != 0:
+            raise unittest.SkipTest("no small file system for this test: mount: %s"
+                                    % os.strerror(ctypes.get_errno()))
+        self._libc = libc
+        testcase.addCleanup(self.unmount)
+        self.filler = os.path.join(folder, ".filler")
+
+    def unmount(self):
+        self._libc.umount2(self.folder.encode(), 2)   # MNT_DETACH
+
+    def leave_free(self, pages):
+        fd = os.open(self.filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            block = bytes(64 * PAGE)
+            try:
+                while True:
+                    os.write(fd, block)
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+            # The disk is full; a last page part-filled is given back, then
+            # pages are given back or taken until `pages` are free.
+            size = os.fstat(fd).st_size
+            size -= size % PAGE
+            os.ftruncate(fd, size)
+            extra = self.free_pages() - pages
+            if extra < 0:
+                os.ftruncate(fd, size + extra * PAGE)
+            elif extra > 0:
+                os.lseek(fd, 0, os.SEEK_END)
+                os.write(fd, bytes(extra * PAGE))
+        finally:
+            os.close(fd)
+        assert self.free_pages() == pages, (self.free_pages(), pages)
+
+    def free_pages(self):
+        st = os.statvfs(self.folder)
+        return st.f_bfree * st.f_frsize // PAGE
+
+    def files(self):
+        """Names and sizes of what the run left, the filler aside."""
+        return {n: os.path.getsize(os.path.join(self.folder, n))
+                for n in os.listdir(self.folder) if n != ".filler"}
+
+
+class FullDiskTest(RoadBase):
+    PV = 21
+
+    def voucher_job(self, buyer="CLIENTE DE PRUEBA SA"):
+        job = self.job()
+        job.write("in/zorvcabe.csv", csv_bytes([header(self.PV, buyer=buyer, total="1210.00")]))
+        job.write("in/zorviva.csv", csv_bytes(VAT))
+        return job
+
+    def test_no_room_for_the_results_asks_for_nothing(self):
+        # 0 and 1 free pages once made the run ask for a CAE it could not
+        # store: the CAE reached only a box, and an empty QR image stayed.
+        for pages in (0, 1, 3):
+            with self.subTest(free_pages=pages):
+                job = self.voucher_job()
+                disk = SmallDisk(self, job.out_dir)
+                disk.leave_free(pages)
+                asked = len(self.authorizations())
+                r = self.run_road(job)
+                self.assertEqual(r.code, 0, r.describe())
+                r.assert_no_unscripted()
+                self.assertEqual(len(self.authorizations()), asked, "a CAE was asked for")
+                boxes = [b["text"] for b in self.boxes(r, "warning")]
+                self.assertEqual(boxes, ["NO HAY ESPACIO EN DISCO PARA out/zorvcae.csv\r\n"
+                                         "NO SE SOLICITA EL CAE: EL RESULTADO NO PODRIA GUARDARSE"],
+                                 r.describe())
+                left = disk.files()
+                self.assertNotIn("zorvcae.csv", left)
+                self.assertFalse([n for n, size in left.items() if size == 0 and n.endswith(".png")])
+                if pages == 0:
+                    self.assertEqual(left, {}, "something was left on a full disk")
+                else:
+                    self.assertEqual(error_lines(job), [
+                        "NO HAY ESPACIO EN DISCO PARA out/zorvcae.csv: NO SE SOLICITA EL CAE",
+                        "ERROR AL TRAMITAR EL CAE"])
+
+    def test_room_for_the_results_but_not_the_image(self):
+        # The check leaves room for the result, an error line and the VAT
+        # book, not for a BMP image of some twenty pages: the image is cut
+        # short by the full disk and must not stay behind, while everything
+        # else is written.
+        job = self.voucher_job()
+        disk = SmallDisk(self, job.out_dir)
+        disk.leave_free(12)
+        r = self.run_road(job, {17: "BMP"})
+        self.assertEqual(r.code, 0, r.describe())
+        r.assert_no_unscripted()
+        out = lines(job.read("out/zorvcae.csv"))
+        self.assertEqual(len(out), 1)
+        f = out[0].decode("cp1252").split(",")
+        number = int(f[2])
+        self.assertRegex(f[1], r"^\d{14}$")
+        image = "out/001-%05d-%08d.BMP" % (self.PV, number)
+        self.assertEqual([b["text"] for b in self.boxes(r, "warning")],
+                         ["Error al guardar QR\r\n" + image], r.describe())
+        self.assertFalse(job.exists(image), "a cut image was left: %r" % disk.files())
+        rec = list(dbfread.DBF(job.path("out/zorvivadig.dbf"), encoding="cp1252"))
+        self.assertEqual([x["NROCOMP"] for x in rec], ["%020d" % number])
+        self.assertFalse(job.exists("out/zorverro.txt"), error_lines(job))
+        self.assertTrue(all(size > 0 for n, size in disk.files().items() if not n.endswith(".lock")),
+                        disk.files())
+
+    def test_enough_room_authorizes(self):
+        job = self.voucher_job()
+        disk = SmallDisk(self, job.out_dir)
+        disk.leave_free(64)
+        r = self.run_road(job)
+        self.assertEqual(r.code, 0, r.describe())
+        self.assertEqual(len(lines(job.read("out/zorvcae.csv"))), 1)
+        self.assertFalse(job.exists("out/zorverro.txt"), error_lines(job))
+        self.assertEqual([b for b in self.boxes(r) if b["kind"] != "clipboard"], [])
+
+    def test_a_cut_image_is_removed(self):
+        # A write the disk cuts short halfway (the fault seam): the image
+        # does not stay, old or new, and the run goes on.
+        for fault in ("short", "write"):
+            with self.subTest(fault=fault):
+                job = self.voucher_job()
+                job.write("out/qr.png", b"\x89PNG an image of an earlier run" * 100)
+                r = self.run_road(job, {17: "png", 18: "N"}, env={"ZORVTAK_TEST_FAULTS": fault + ":qr.png"})
+                self.assertEqual(r.code, 0, r.describe())
+                self.assertEqual([b["text"] for b in self.boxes(r, "warning")],
+                                 ["Error al guardar QR\r\nout/qr.png"])
+                self.assertFalse(job.exists("out/qr.png"))
+                self.assertEqual(len(lines(job.read("out/zorvcae.csv"))), 1)
 
 
 SOAP_START = ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope '
@@ -44,7 +187,6 @@ class HugeReplyTest(RoadBase):
             with self.subTest(size=size):
                 self.sim.scenario("wsfe", "FECompUltimoAutorizado", kind="raw",
                                   body=self.last_number_reply(size), times=1)
-                started = time.monotonic()
                 r = self.run_road(job, {4: "S", 7: "L", 8: "6", 9: "2"})
                 self.assertEqual(r.code, 0, r.describe())
                 if read:
@@ -61,7 +203,6 @@ class HugeReplyTest(RoadBase):
                     self.assertTrue(kept.startswith(b'<?xml version="1.0" encoding="utf-8"?>\r\n'))
                     self.assertTrue(kept.endswith(b"\x1a"))
                     self.assertEqual(len(kept.replace(b"\r\n", b"")), LIMIT + 1)
-                print("%d bytes: %.1f s" % (size, time.monotonic() - started), file=sys.stderr)
 
     def test_an_approval_longer_than_the_limit_is_indeterminate(self):
         number = (self.last(1, self.PV) or 0) + 1
