@@ -59,4 +59,8 @@ std::optional<std::chrono::system_clock::time_point> parse_expiration(const std:
 bool needs_renewal(const std::string& expiration_value, std::chrono::system_clock::time_point now,
                    std::optional<int> utc_offset = {});
 
+// How long LEERULTIMOTKT waits for another run that holds the ticket lock
+// before it asks whether to try again (20 seconds); tests shorten it.
+void set_ticket_lock_wait_for_tests(std::chrono::milliseconds wait);
+
 }  // namespace taxaccess

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -159,18 +160,27 @@ std::string read_ticket(const std::string& file) {
 }
 
 
+std::chrono::milliseconds& ticket_lock_wait() {
+  static std::chrono::milliseconds wait = std::chrono::seconds(20);
+  return wait;
+}
+
 // The getting of a ticket is serialized between processes by an advisory
 // lock on a file beside the ticket file: two runs that start together must
 // not both ask the login service, since the loser's "already has a valid
 // ticket" refusal would replace the winner's fresh ticket. Without a lock
 // file (a folder that takes no files) the run goes on unlocked; storing
 // the ticket fails there anyway.
+//
+// Another run holds the lock while it logs in, a matter of seconds. One
+// that holds it longer (stopped, or hung beyond its own time-outs) is
+// treated like another process holding a table: after a bounded wait the
+// user is asked whether to try again, and may give up.
 class TicketLock {
  public:
-  explicit TicketLock(const std::string& ticket_file) {
+  explicit TicketLock(const std::string& ticket_file) : ticket_file_(ticket_file) {
     const std::string path = ticket_file + ".lock";
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    lock();
   }
   ~TicketLock() {
     if (fd_ >= 0) ::close(fd_);
@@ -178,9 +188,21 @@ class TicketLock {
   TicketLock(const TicketLock&) = delete;
   TicketLock& operator=(const TicketLock&) = delete;
 
-  void lock() {
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  // True once the lock is held (or there is no lock file); false when the
+  // user gave up waiting for another run.
+  bool lock() {
+    if (fd_ < 0) return true;
+    for (;;) {
+      const auto until = std::chrono::steady_clock::now() + ticket_lock_wait();
+      for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return true;  // no lock to be had: as without a lock file
+        if (std::chrono::steady_clock::now() >= until) break;
+        ::usleep(20000);
+      }
+      if (!platform::ui::yesno("Archivo " + ticket_file_ + " Bloqueado por otro usuario, Reintenta (S/N)?",
+                               "Pregunta"))
+        return false;
     }
   }
   void unlock() {
@@ -188,6 +210,7 @@ class TicketLock {
   }
 
  private:
+  std::string ticket_file_;
   int fd_ = -1;
 };
 
@@ -237,6 +260,8 @@ std::string reply_fault_hint(const std::string& v) {
 }
 
 }  // namespace
+
+void set_ticket_lock_wait_for_tests(std::chrono::milliseconds wait) { ticket_lock_wait() = wait; }
 
 std::string TIME2TXT(std::chrono::system_clock::time_point when, int hours) {
   // The machine's own time with its UTC offset: the same instant on a
@@ -374,6 +399,7 @@ bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const
   // Held from the first look at the stored ticket until a new one is stored;
   // let go only while a question waits for the user.
   TicketLock lock(ticket_file);
+  if (!lock.lock()) return false;
   if (!detail::file_exists(ticket_file)) {
     if (PEDIRTICKET(job, ticket_file, cuit) == 1) return false;
   }
@@ -382,8 +408,7 @@ bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const
   auto ask_retry = [&](const std::string& question) -> int {  // 1 read again, 0 give up
     lock.unlock();
     const bool yes = platform::ui::yesno(question, job.CVERSION);
-    lock.lock();
-    if (!yes) return 0;
+    if (!yes || !lock.lock()) return 0;
     // Another run may have stored a ticket while the question waited: it is
     // judged, not deleted.
     if (read_ticket(ticket_file) != text) return 1;

@@ -1,5 +1,10 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "access/access.h"
 #include "access/login.h"
@@ -280,4 +285,42 @@ TEST_F(StoredTicket, AFileLongerThanAnyStoredReplyIsABrokenTicket) {
   t.erase(t.size() - 2, 1);
   EXPECT_TRUE(read(t));
   EXPECT_EQ(cred.CTOKEN, "tok");
+}
+
+// Another run holding the ticket lock is waited for a bounded time, then
+// the user is asked as for a table another process holds: No gives up,
+// Yes waits again, and once the other run lets go the ticket is read.
+TEST_F(StoredTicket, ALockHeldElsewhereIsWaitedForThenAsked) {
+  struct ShortWait {
+    ShortWait() { taxaccess::set_ticket_lock_wait_for_tests(std::chrono::milliseconds(100)); }
+    ~ShortWait() { taxaccess::set_ticket_lock_wait_for_tests(std::chrono::seconds(20)); }
+  } short_wait;
+  spit(file, stored_ticket(iso_in(std::chrono::hours(2)), "tok", "sig"));
+  int holder = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  answer({true, false});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(taxaccess::LEERULTIMOTKT(job, file, "20123456789", cred));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  ASSERT_EQ(boxes().size(), 2u);
+  for (const auto& b : boxes()) {
+    EXPECT_EQ(b.kind, platform::ui::Kind::YesNo);
+    EXPECT_EQ(b.title, "Pregunta");
+    EXPECT_EQ(b.text, "Archivo " + file + " Bloqueado por otro usuario, Reintenta (S/N)?");
+  }
+  EXPECT_TRUE(cred.CTOKEN.empty());
+
+  answer(std::vector<bool>(50, true));
+  std::thread other_run_ends([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ::close(holder);
+  });
+  const bool got = taxaccess::LEERULTIMOTKT(job, file, "20123456789", cred);
+  other_run_ends.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(cred.CTOKEN, "tok");
+  EXPECT_GE(boxes().size(), 1u);
+  EXPECT_LT(boxes().size(), 50u);
 }

@@ -1,11 +1,14 @@
 """Limits on the batch road, with the real binary against the simulator: a
 full output disk is found before a CAE is asked for and never gets an empty
 or half image; a reply longer than the program accepts ends indeterminate
-with its copy kept (the login's leaves the ticket as it was)."""
+with its copy kept (the login's leaves the ticket as it was); a ticket lock
+held elsewhere is waited for a bounded time, then asked about."""
 import ctypes
 import errno
+import fcntl
 import os
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -250,6 +253,31 @@ class HugeReplyTest(RoadBase):
         self.assertEqual(error_lines(job)[0], "PROBLEMAS CON EL TICKET DE ACCESO")
         self.assertFalse([n for n in job.listing("out") if n.endswith(".tkt")])
         self.assertEqual(len(self.authorizations()), asked)
+
+
+class TicketLockTest(RoadBase):
+    PV = 23
+
+    def test_a_lock_held_elsewhere_is_asked_about_after_a_while(self):
+        job = self.job()
+        job.write("in/zorvcabe.csv", csv_bytes([header(self.PV, total="1210.00")]))
+        job.write("in/zorviva.csv", csv_bytes(VAT))
+        ticket = "out/zorvtak4_%s_test.tkt" % CUIT
+        fd = os.open(job.path(ticket + ".lock"), os.O_RDWR | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, fd)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        started = time.monotonic()
+        r = self.run_road(job, answers=["no"])
+        waited = time.monotonic() - started
+        self.assertEqual(r.code, 0, r.describe())
+        r.assert_no_unscripted()
+        questions = self.boxes(r, "yesno")
+        self.assertEqual([(b["title"], b["text"]) for b in questions], [
+            ("Pregunta", "Archivo %s Bloqueado por otro usuario, Reintenta (S/N)?" % ticket)])
+        self.assertGreaterEqual(waited, 19)
+        self.assertLess(waited, 60)
+        self.assertEqual(error_lines(job), ["PROBLEMAS CON EL TICKET DE ACCESO",
+                                            "ERROR AL TRAMITAR EL CAE"])
 
 
 if __name__ == "__main__":
