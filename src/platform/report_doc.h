@@ -30,6 +30,13 @@ struct Item {
   int column = 0;
   std::string text;  // UTF-8
   Style style;
+  // What the text stands for where a cell can hold a value (spreadsheets):
+  // a number, or a date as days since 30/12/1899, shown with `format` (a
+  // spreadsheet number format) the way the text shows it.
+  enum class Kind { Text, Number, Date };
+  Kind kind = Kind::Text;
+  double value = 0;
+  std::string format;
 };
 
 struct Page {

@@ -1,8 +1,11 @@
 #include "utillib/report_writers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <regex>
 
+#include "comun/lib_apli.h"
 #include "errorlog/log_writer.h"
 #include "platform/text.h"
 
@@ -49,6 +52,78 @@ std::vector<std::vector<ReportRun>> report_rows(const Document& doc, const Page&
 
 namespace {
 
+// The number a text of digits, sign and separators writes, with the
+// spreadsheet format that shows it alike; false when it is no such number.
+bool number_of(const std::string& t, double& value, std::string& format) {
+  static const std::regex shape(R"(-?[0-9][0-9.,]*)");
+  if (!std::regex_match(t, shape) || t.back() == '.' || t.back() == ',') return false;
+  const bool negative = t[0] == '-';
+  const std::string body = negative ? t.substr(1) : t;
+  const auto dot = body.find('.'), comma = body.find(',');
+  // Which separator is the decimal one: the last when both appear; a lone
+  // "." always (the program's own numbers); a lone "," unless it groups
+  // thousands ("1,234" and "1,234,567").
+  char decimal = 0;
+  if (dot != std::string::npos && comma != std::string::npos)
+    decimal = body.find_last_of(".,") == body.rfind('.') ? '.' : ',';
+  else if (dot != std::string::npos)
+    decimal = std::count(body.begin(), body.end(), '.') == 1 ? '.' : 0;
+  else if (comma != std::string::npos)
+    decimal = std::regex_match(body, std::regex(R"([0-9]{1,3}(,[0-9]{3})+)")) ? 0 : ',';
+  const auto point = decimal ? body.rfind(decimal) : std::string::npos;
+  const std::string whole = body.substr(0, point);
+  const std::string fraction = point == std::string::npos ? std::string() : body.substr(point + 1);
+  if (decimal && (fraction.empty() || fraction.find_first_not_of("0123456789") != std::string::npos)) return false;
+  const char group = decimal == '.' ? ',' : decimal == ',' ? '.' : (dot != std::string::npos ? '.' : ',');
+  const bool grouped = whole.find(group) != std::string::npos;
+  if (grouped && !std::regex_match(whole, std::regex(group == '.' ? R"([0-9]{1,3}(\.[0-9]{3})+)"
+                                                                  : R"([0-9]{1,3}(,[0-9]{3})+)")))
+    return false;
+  std::string digits;
+  for (char c : whole)
+    if (c != group) digits += c;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  // Codes keep their zeros; so many digits are no amount either.
+  if ((digits.size() > 1 && digits[0] == '0') || digits.size() + fraction.size() > 15) return false;
+  value = std::stod(digits + (fraction.empty() ? "" : "." + fraction));
+  if (negative) value = -value;
+  format = grouped ? "#,##0" : "0";
+  if (!fraction.empty()) format += "." + std::string(fraction.size(), '0');
+  return true;
+}
+
+// The date a text writes in the date format in force, as days since
+// 30/12/1899, with the spreadsheet format that shows it alike.
+bool date_of(const std::string& t, double& value, std::string& format) {
+  const int code = comun::SET_DATE();
+  const bool century = comun::SETCENT();
+  const std::size_t year_len = century ? 4 : 2;
+  if (t.size() != 6 + year_len) return false;
+  const char sep = code == 3 || code == 4 ? '.' : code == 5 ? '-' : '/';
+  // Positions of day, month and year in the text.
+  std::size_t d = 0, m = 3, y = 6;
+  if (code == 1) d = 3, m = 0;
+  if (code == 4) y = 0, m = year_len + 1, d = year_len + 4;
+  if (t[code == 4 ? year_len : 2] != sep || t[code == 4 ? year_len + 3 : 5] != sep) return false;
+  const std::string yy = t.substr(y, year_len), mm = t.substr(m, 2), dd = t.substr(d, 2);
+  for (const std::string* p : {&yy, &mm, &dd})
+    if (p->find_first_not_of("0123456789") != std::string::npos) return false;
+  const comun::Date date = comun::STOD(std::string(4 - year_len, '0') + yy + mm + dd);
+  if (date.empty() || comun::DTOC(date) != t) return false;
+  using namespace std::chrono;
+  const sys_days day = year_month_day{year{date.year}, month{static_cast<unsigned>(date.month)},
+                                      std::chrono::day{static_cast<unsigned>(date.day)}};
+  value = static_cast<double>((day - sys_days{1899y / December / 30}).count());
+  const std::string yf = century ? "yyyy" : "yy";
+  const std::string s(1, sep);
+  switch (code) {
+    case 1: format = "mm" + s + "dd" + s + yf; break;
+    case 4: format = yf + s + "mm" + s + "dd"; break;
+    default: format = "dd" + s + "mm" + s + yf; break;
+  }
+  return true;
+}
+
 // RTF text: the three special characters escaped, bytes above 127 as \'hh
 // of code page 1252.
 std::string rtf_text(const std::string& cp1252) {
@@ -85,6 +160,17 @@ std::string css(const Style& s) {
 }
 
 }  // namespace
+
+void classify_cell(const std::string& text, platform::report::Item& item) {
+  using Kind = platform::report::Item::Kind;
+  const std::string t = platform::trim(text);
+  item.kind = Kind::Text;
+  item.value = 0;
+  item.format.clear();
+  if (t.empty()) return;
+  if (number_of(t, item.value, item.format)) item.kind = Kind::Number;
+  else if (date_of(t, item.value, item.format)) item.kind = Kind::Date;
+}
 
 std::string report_rtf(const Document& doc) {
   // The font and colour tables hold every font and colour the document uses.

@@ -21,6 +21,13 @@ struct ReportRun {
 std::vector<std::vector<ReportRun>> report_rows(const platform::report::Document& doc,
                                                 const platform::report::Page& page);
 
+// What a printed text (Windows-1252) stands for in a spreadsheet cell: a
+// number when it is one as the report writes numbers (digits, a sign, a
+// decimal point or comma, thousands grouped by the other one; not a code
+// with leading zeros), a date when it is one in the date format in force;
+// otherwise a text. Sets the item's kind, value and format.
+void classify_cell(const std::string& text, platform::report::Item& item);
+
 // The whole document as RTF (code page 1252, a page break between pages).
 std::string report_rtf(const platform::report::Document& doc);
 // The whole document as an HTML page in UTF-8: one <pre> block per page.

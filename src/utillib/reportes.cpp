@@ -164,6 +164,7 @@ void PrintObject::say(int row, int column, const std::string& text, std::optiona
   item.row = row;
   item.column = column;
   item.text = platform::to_utf8(text);
+  classify_cell(text, item);
   item.style = doc_.font;
   if (size && *size > 0) item.style.size = *size;
   current_.items.push_back(std::move(item));

@@ -89,8 +89,13 @@ class ReportOutput : public ::testing::Test {
     ui = b.get();
     platform::ui::set_backend(std::move(b));
     utillib::set_public("DE1", comun::Value("ACME SA"));
+    // The process's date format as xBase starts it, whatever a test before set.
+    date_code = comun::SET_DATE(1);
+    century = comun::SETCENT(false);
   }
   void TearDown() override {
+    comun::SET_DATE(date_code);
+    comun::SETCENT(century);
     unsetenv("ZORVTAK_REPORT_DIR");
     unsetenv("ZORVTAK_UI");
     platform::ui::set_backend(nullptr);
@@ -113,6 +118,8 @@ class ReportOutput : public ::testing::Test {
   }
   fs::path dir;
   ScriptedBackend* ui = nullptr;
+  int date_code = 1;
+  bool century = false;
 };
 
 TEST_F(ReportOutput, PdfHoldsTheRowsAndColumnsInTheChosenFont) {
@@ -170,34 +177,81 @@ TEST_F(ReportOutput, PdfHoldsTheRowsAndColumnsInTheChosenFont) {
   EXPECT_NE(run({"pdfinfo", pdf2.string()}).find("841.89 x 595.28 pts"), std::string::npos);
 }
 
-TEST_F(ReportOutput, SpreadsheetCellsAtTheirRowsAndColumnsWithTheFont) {
-  sales_report({.kind = 4, .document = "ventas", .landscape = true, .font = "Arial", .font_size = 11,
-                .color = {0, 0, 255}, .bold = true, .italic = true});
+// The spreadsheet kind: one report column is one spreadsheet column,
+// numbers and dates are numbers with the format that shows them as the
+// report did, codes and words stay texts, the fonts are the report's; and
+// the sheet prints on the pages the report has (LibreOffice's own PDF
+// export, page count by pdfinfo).
+TEST_F(ReportOutput, SpreadsheetHasTheReportsColumnsValuesAndPages) {
+  using namespace utillib;
+  comun::SETCENT(true);  // four-digit years: no two-digit-year window to depend on
+  ASSERT_TRUE(INICIOIMPRESION({.kind = 4, .document = "ventas", .font = "Arial", .font_size = 9,
+                               .color = {0, 0, 255}, .bold = true, .italic = true}));
+  PrintObject& o = *report().OPRINT;
+  const std::string day = comun::DTOC(comun::Date{2024, 4, 5});
+  for (int page = 1; page <= 2; ++page) {
+    if (page > 1) o.start_page();
+    TIT_LIS(comun::Date{2024, 4, 5});
+    o.say(2, 0, "CODIGO");
+    o.say(2, 10, "CLIENTE");
+    o.say(2, 40, "FECHA");
+    o.say(2, 52, "   IMPORTE");
+    for (int i = 0; i < 50; ++i) {
+      o.say(4 + i, 0, "000" + std::to_string(i % 10));
+      o.say(4 + i, 10, W("Peña & Hnos. ") + std::to_string(i));
+      o.say(4 + i, 40, day);
+      o.say(4 + i, 52, platform::str_columns(1234.5 + i, 10, 2));
+    }
+    o.say(55, 52, "  1,234.50");
+    o.say(56, 52, "  1.234,50");
+    o.say(57, 52, "     -7,25");
+    PIEPAG(page);
+    o.end_page();
+  }
+  FINIMPRESION();
   const fs::path xlsx = dir / "ventas.xlsx";
   ASSERT_TRUE(fs::exists(xlsx));
-  const std::string script = R"PY(
+  std::ofstream(dir / "read.py") << R"PY(
 import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1]).active
+print('columns|%d' % ws.max_column)
 for row in ws.iter_rows():
     for c in row:
         if c.value is not None:
             f = c.font
-            print('%d|%d|%s|%s|%s|%s|%s|%s' % (c.row, c.column, c.value, f.name, f.sz, f.b, f.i, f.color.rgb if f.color else ''))
-print('landscape|%s' % ws.page_setup.orientation)
+            print('%d|%d|%s|%r|%s|%s|%s|%s|%s|%s' % (c.row, c.column, c.data_type, c.value, c.number_format,
+                  f.name, f.sz, f.b, f.i, f.color.rgb if f.color else ''))
+print('breaks|%s' % [b.id for b in ws.row_breaks.brk])
 )PY";
-  std::ofstream(dir / "read.py") << script;
   auto lines = lines_of(run({ZORV_PYTHON, (dir / "read.py").string(), xlsx.string()}));
   auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
-  const std::string font = "|Arial|11.0|True|True|FF0000FF";
-  EXPECT_TRUE(has("1|1|ACME SA" + font)) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(has("1|67|" + platform::to_utf8(comun::DTOC(comun::Date{2024, 4, 5})) + font));
-  EXPECT_TRUE(has("3|1|CLIENTE" + font));
-  EXPECT_TRUE(has("3|41|IMPORTE" + font));
-  EXPECT_TRUE(has("4|1|" + platform::to_utf8(W("Peña & Hnos. <SRL>")) + font));
-  EXPECT_TRUE(has("6|11|NOTA CHICA|Arial|6.0|True|True|FF0000FF"));
-  EXPECT_TRUE(has("87|66|" + platform::to_utf8(W("Página   12")) + font));
-  EXPECT_TRUE(has("86|1|" + platform::to_utf8(std::string(132, '\xAF')) + "|Arial|7.0|True|True|FF0000FF"));
-  EXPECT_TRUE(has("landscape|landscape"));
+  const std::string font = "|Arial|9.0|True|True|FF0000FF";
+  // Report columns 0, 10, 40, 52, 65 (page number) and 66 (date of the title).
+  EXPECT_TRUE(has("columns|6")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("1|1|s|'ACME SA'|General" + font));
+  EXPECT_TRUE(has("1|6|d|datetime.datetime(2024, 4, 5, 0, 0)|mm/dd/yyyy" + font)) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("3|4|s|'   IMPORTE'|General" + font));
+  EXPECT_TRUE(has("5|1|s|'0000'|General" + font));
+  EXPECT_TRUE(has("5|2|s|'" + platform::to_utf8(W("Peña & Hnos. 0")) + "'|General" + font));
+  EXPECT_TRUE(has("5|3|d|datetime.datetime(2024, 4, 5, 0, 0)|mm/dd/yyyy" + font));
+  EXPECT_TRUE(has("5|4|n|1234.5|0.00" + font));
+  EXPECT_TRUE(has("54|4|n|1283.5|0.00" + font));
+  EXPECT_TRUE(has("56|4|n|1234.5|#,##0.00" + font));
+  EXPECT_TRUE(has("57|4|n|1234.5|#,##0.00" + font));
+  EXPECT_TRUE(has("58|4|n|-7.25|0.00" + font));
+  EXPECT_TRUE(has("67|5|s|'" + platform::to_utf8(W("Página    1")) + "'|General" + font));
+  EXPECT_TRUE(has("66|1|s|'" + platform::to_utf8(std::string(132, '\xAF')) + "'|General|Arial|7.0|True|True|FF0000FF"));
+  // The second page starts below the first, after a page break.
+  EXPECT_TRUE(has("68|1|s|'ACME SA'|General" + font));
+  EXPECT_TRUE(has("134|5|s|'" + platform::to_utf8(W("Página    2")) + "'|General" + font));
+  EXPECT_TRUE(has("breaks|[67]"));
+
+  auto r = platform::process::run({"soffice", "-env:UserInstallation=file://" + (dir / "lo_profile").string(),
+                                   "--headless", "--convert-to", "pdf", "--outdir", (dir / "pdf").string(),
+                                   xlsx.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string info = run({"pdfinfo", (dir / "pdf" / "ventas.pdf").string()});
+  EXPECT_NE(info.find("\nPages:           2\n"), std::string::npos) << info;
 }
 
 TEST_F(ReportOutput, RtfReadByUnrtf) {

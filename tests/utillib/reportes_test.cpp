@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "utillib/cups_server.h"
 #include "utillib/public_vars.h"
+#include "utillib/report_writers.h"
 
 namespace fs = std::filesystem;
 using platform::W;
@@ -244,6 +245,57 @@ TEST(ReportLp, LpFallbackInAProcessWithoutTheModule) {
   fs::remove_all(empty);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
+// What a printed text is in a spreadsheet cell.
+TEST(ReportCells, NumbersAndDatesAsTheReportWritesThem) {
+  using Kind = platform::report::Item::Kind;
+  const int code = comun::SET_DATE(2);
+  const bool century = comun::SETCENT(false);
+  struct Case {
+    int date_code;
+    bool century;
+    std::string text;
+    Kind kind;
+    double value;
+    std::string format;
+  } cases[] = {
+      {2, false, "   1234.50", Kind::Number, 1234.5, "0.00"},
+      {2, false, "1,234.50", Kind::Number, 1234.5, "#,##0.00"},
+      {2, false, "1.234,5", Kind::Number, 1234.5, "#,##0.0"},
+      {2, false, "1.234.567", Kind::Number, 1234567, "#,##0"},
+      {2, false, "1,234", Kind::Number, 1234, "#,##0"},
+      {2, false, "12,50", Kind::Number, 12.5, "0.00"},
+      {2, false, "-7", Kind::Number, -7, "0"},
+      {2, false, "0.75", Kind::Number, 0.75, "0.00"},
+      {2, false, "0001", Kind::Text, 0, ""},           // a code keeps its zeros
+      {2, false, "20111111112345678", Kind::Text, 0, ""},  // more digits than a number holds
+      {2, false, "1.2.3,4", Kind::Text, 0, ""},
+      {2, false, "12,", Kind::Text, 0, ""},
+      {2, false, "12 50", Kind::Text, 0, ""},
+      {2, false, W("Página   12"), Kind::Text, 0, ""},
+      {2, false, "", Kind::Text, 0, ""},
+      {2, false, "05/04/24", Kind::Date, 45387, "dd/mm/yy"},  // the window of the process: 2024 here
+      {2, false, "31/02/24", Kind::Text, 0, ""},
+      {2, false, "05/04/2024", Kind::Text, 0, ""},            // not the format in force
+      {2, true, "05/04/2024", Kind::Date, 45387, "dd/mm/yyyy"},
+      {1, true, "04/05/2024", Kind::Date, 45387, "mm/dd/yyyy"},
+      {4, true, "2024.04.05", Kind::Date, 45387, "yyyy.mm.dd"},
+      {5, false, "05-04-24", Kind::Date, 45387, "dd-mm-yy"},
+  };
+  comun::SET_EPOCH(1960);
+  for (const auto& c : cases) {
+    comun::SET_DATE(c.date_code);
+    comun::SETCENT(c.century);
+    platform::report::Item item;
+    utillib::classify_cell(c.text, item);
+    EXPECT_EQ(item.kind, c.kind) << c.text;
+    EXPECT_EQ(item.value, c.value) << c.text;
+    EXPECT_EQ(item.format, c.format) << c.text;
+  }
+  comun::SET_EPOCH(1900);
+  comun::SET_DATE(code);
+  comun::SETCENT(century);
 }
 
 }  // namespace

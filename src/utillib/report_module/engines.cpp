@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include "platform/report_doc.h"
 
@@ -70,9 +72,37 @@ uint8_t paper_number(const Document& doc) {
   return 0;
 }
 
-// Each text goes into the cell of its row and column; the pages follow one
-// another down the sheet with a page break between them.
+// Points of a column width in the spreadsheet's unit (characters of the
+// default font's digit, 7 pixels, plus 5 pixels of padding; 96 pixels an inch).
+double width_units(double points) { return std::max(0.0, (points / 0.75 - 5) / 7); }
+
+// One report column is one spreadsheet column: every column at which the
+// report prints a text starts one, in their order, as wide as the report
+// has room up to the next one. Rows keep the report's grid, each page
+// below the one before with a page break between them, so the sheet prints
+// on the pages the report has. Numbers and dates are numbers with the
+// format that shows them as the report did; the rest are texts.
 bool write_xlsx_file(const Document& doc, const std::string& path, std::string& error) {
+  std::map<int, lxw_col_t> column_of;
+  std::map<int, std::size_t> longest;  // characters of the longest text at a start column
+  std::size_t rows_per_page = 1;
+  for (const auto& page : doc.pages) {
+    for (const auto& item : page.items) {
+      column_of[item.column] = 0;
+      std::size_t chars = 0;
+      for (unsigned char c : item.text) chars += (c & 0xC0) != 0x80;
+      longest[item.column] = std::max(longest[item.column], chars);
+      rows_per_page = std::max(rows_per_page, static_cast<std::size_t>(item.row) + 1);
+    }
+  }
+  std::vector<double> widths;  // points
+  for (auto it = column_of.begin(); it != column_of.end(); ++it) {
+    it->second = static_cast<lxw_col_t>(widths.size());
+    auto next = std::next(it);
+    const int chars = next != column_of.end() ? next->first - it->first : static_cast<int>(longest[it->first]);
+    widths.push_back(std::max(chars, 1) * doc.column_width());
+  }
+
   lxw_workbook* wb = workbook_new(path.c_str());
   if (!wb) {
     error = "cannot create " + path;
@@ -81,9 +111,25 @@ bool write_xlsx_file(const Document& doc, const std::string& path, std::string& 
   lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
   if (doc.landscape) worksheet_set_landscape(ws);
   if (uint8_t n = paper_number(doc)) worksheet_set_paper(ws, n);
-  std::map<std::tuple<std::string, double, bool, bool, int, int, int>, lxw_format*> formats;
-  auto format_of = [&](const Style& s) {
-    auto key = std::make_tuple(s.font, s.size, s.bold, s.italic, s.color[0], s.color[1], s.color[2]);
+  const double margin_in = Document::margin / 72.0;
+  worksheet_set_margins(ws, margin_in, margin_in, margin_in, margin_in);
+  worksheet_set_default_row(ws, doc.row_height(), LXW_FALSE);
+  double total = 0;
+  for (std::size_t c = 0; c < widths.size(); ++c) {
+    worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width_units(widths[c]), nullptr);
+    total += widths[c];
+  }
+  // Smaller only when the report's own page would not hold it.
+  const double room_w = doc.page_width() - 2 * Document::margin, room_h = doc.page_height() - 2 * Document::margin;
+  double scale = 100;
+  if (total > room_w) scale = std::min(scale, std::floor(100 * room_w / total));
+  const double tall = static_cast<double>(rows_per_page) * doc.row_height();
+  if (tall > room_h) scale = std::min(scale, std::floor(100 * room_h / tall));
+  worksheet_set_print_scale(ws, static_cast<uint16_t>(std::max(10.0, scale)));
+
+  std::map<std::tuple<std::string, double, bool, bool, int, int, int, std::string>, lxw_format*> formats;
+  auto format_of = [&](const Style& s, const std::string& number_format) {
+    auto key = std::make_tuple(s.font, s.size, s.bold, s.italic, s.color[0], s.color[1], s.color[2], number_format);
     auto it = formats.find(key);
     if (it != formats.end()) return it->second;
     lxw_format* f = workbook_add_format(wb);
@@ -92,6 +138,7 @@ bool write_xlsx_file(const Document& doc, const std::string& path, std::string& 
     if (s.bold) format_set_bold(f);
     if (s.italic) format_set_italic(f);
     format_set_font_color(f, static_cast<lxw_color_t>((s.color[0] << 16) | (s.color[1] << 8) | s.color[2]));
+    if (!number_format.empty()) format_set_num_format(f, number_format.c_str());
     formats.emplace(key, f);
     return f;
   };
@@ -103,8 +150,16 @@ bool write_xlsx_file(const Document& doc, const std::string& path, std::string& 
     int last = -1;
     for (const auto& item : doc.pages[p].items) {
       last = std::max(last, item.row);
-      rc = worksheet_write_string(ws, offset + static_cast<lxw_row_t>(item.row),
-                                  static_cast<lxw_col_t>(item.column), item.text.c_str(), format_of(item.style));
+      const lxw_row_t row = offset + static_cast<lxw_row_t>(item.row);
+      const lxw_col_t col = column_of.at(item.column);
+      if (item.kind != platform::report::Item::Kind::Text) {
+        rc = worksheet_write_number(ws, row, col, item.value, format_of(item.style, item.format));
+      } else {
+        std::string text = item.text;
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        if (text.empty()) continue;
+        rc = worksheet_write_string(ws, row, col, text.c_str(), format_of(item.style, ""));
+      }
       if (rc != LXW_NO_ERROR) break;
     }
     offset += static_cast<lxw_row_t>(last + 1);
