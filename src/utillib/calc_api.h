@@ -30,13 +30,11 @@ class Sheet {
   virtual std::pair<long, long> used_area() = 0;
   // Columns `first` to `last` take the width of their contents.
   virtual void optimal_width(long first, long last) = 0;
-  virtual void set_name(const std::string& name) = 0;
   // The container window of the document's frame.
   virtual void set_visible(bool visible) = 0;
   // Stores under `path` (a file-system path, made absolute from the current
-  // folder when relative) with the office's export filter (empty: the
-  // document's own format) and its options.
-  virtual void store(const std::string& path, const std::string& filter, const std::string& options) = 0;
+  // folder when relative) in the document's own format.
+  virtual void store(const std::string& path) = 0;
   // Closes the document (close(true)).
   virtual void close() = 0;
 };

@@ -51,7 +51,6 @@ struct SheetState {
   std::unique_ptr<calc::Sheet> sheet;
   std::string kind;         // _CQMXTIPOPLANILLA
   std::string file_name;    // _CQMXNOMBREPLANILLA
-  std::string filter, options;
 };
 SheetState& state() {
   static SheetState s;
@@ -73,25 +72,6 @@ void clear_state() {
   err.operation = operation;
   errorlog::raise(err);
   throw errorlog::GuardedError(err);
-}
-
-// Export filter and options of an extension given for Calc.
-void calc_format(const std::string& extension, std::string& filter, std::string& options) {
-  const std::string e = platform::upper(platform::trim(extension));
-  filter.clear();
-  options.clear();
-  if (e == "ODS") return;
-  if (e == "XLSX") filter = "Calc MS Excel 2007 XML";
-  else if (e == "XLSM") filter = "Calc MS Excel 2007 VBA XML";
-  else if (e == "CSV" || e == "TXT" || e == "PRN") {
-    filter = "Text - txt - csv (StarCalc)";
-    // Separator, text delimiter, Windows-1252, (import-only token), no
-    // language, texts quoted only where they need it, contents as shown.
-    const char* tail = ",34,1,1,,0,false,true,false";
-    options = (e == "CSV" ? "44" : e == "TXT" ? "9" : "32") + std::string(tail);
-  } else {
-    filter = "MS Excel 97";
-  }
 }
 
 calc::Justify justify_of(const std::string& code) {
@@ -116,11 +96,10 @@ bool QMX_ISCALC(bool show) {
 }
 
 SheetOpenResult QMX_INITSHEET(const std::string& kind, const std::string& name, bool visible,
-                              const std::string& sheetName, const std::string& fontName,
-                              double fontSize, const std::optional<std::string>& extension) {
+                              const std::string& /*sheetName*/, const std::string& /*fontName*/,
+                              double /*fontSize*/, const std::optional<std::string>& /*extension*/) {
   SheetOpenResult r;
   const std::string file = platform::trim(name);
-  const std::string sheet_name = platform::trim(sheetName);
   if (kind == "E") {
     // The server cannot be created: the state is cleared.
     clear_state();
@@ -141,18 +120,14 @@ SheetOpenResult QMX_INITSHEET(const std::string& kind, const std::string& name, 
     r.message = W("OpenOffice no está disponible...");
     return r;
   }
+  // Calc stores in its own format under the name with ".ods"; the sheet
+  // name, the font and the extension are Excel's and change nothing here.
   SheetState st;
   st.kind = "C";
-  if (extension && !platform::trim(*extension).empty()) {
-    st.file_name = file + "." + platform::trim(*extension);
-    calc_format(*extension, st.filter, st.options);
-  } else {
-    st.file_name = file + ".ods";
-  }
+  st.file_name = file + ".ods";
   try {
     st.sheet = o->new_spreadsheet();
     st.sheet->set_visible(visible);
-    if (!sheet_name.empty()) st.sheet->set_name(platform::to_utf8(sheet_name));
   } catch (const std::exception& e) {
     clear_state();
     office_failure(e, "QMX_INITSHEET");
@@ -196,7 +171,7 @@ UsedArea QMX_CLOSESHEET(bool /*autoFit*/, bool show) {
     auto [rows, columns] = st.sheet->used_area();
     used = {rows, columns};
     if (columns > 0) st.sheet->optimal_width(0, columns - 1);
-    st.sheet->store(platform::to_utf8(platform::replace_all(st.file_name, "\\", "/")), st.filter, st.options);
+    st.sheet->store(platform::to_utf8(platform::replace_all(st.file_name, "\\", "/")));
     if (show) {
       st.sheet->set_visible(true);
       return used;  // still open

@@ -4,10 +4,8 @@
 // named by ZORVTAK_OFFICE_CONNECT); kind "E", Excel, has no server on this
 // system and answers as the routines answer when it cannot be created.
 //
-// Calc saves in its own format (.ods) unless an extension is given: then
-// the file takes that extension and the format it names (XLS, XLSX, XLSM,
-// CSV, TXT tab-separated, PRN blank-separated, in any case; ODS its own;
-// anything else the Excel 97 format), and the sheet takes the given name.
+// Calc saves in its own format under the name with ".ods"; the sheet name,
+// font and extension are Excel's and have no effect on it.
 // Errors the office raises are run-time errors.
 #pragma once
 

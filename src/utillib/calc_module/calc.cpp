@@ -32,7 +32,6 @@
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
-#include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
@@ -238,13 +237,6 @@ class CalcSheet final : public utillib::calc::Sheet {
       rethrow(e);
     }
   }
-  void set_name(const std::string& name) override {
-    try {
-      Reference<container::XNamed>(sheet_, UNO_QUERY_THROW)->setName(u(name));
-    } catch (const uno::Exception& e) {
-      rethrow(e);
-    }
-  }
   void set_visible(bool visible) override {
     // A headless office has no screen to show a window on (and LibreOffice
     // 7.4 aborts when asked to show one).
@@ -257,15 +249,13 @@ class CalcSheet final : public utillib::calc::Sheet {
       rethrow(e);
     }
   }
-  void store(const std::string& path, const std::string& filter, const std::string& options) override {
+  void store(const std::string& path) override {
     std::filesystem::path p(path);
     if (p.is_relative()) p = std::filesystem::current_path() / p;
     OUString url;
     if (osl::FileBase::getFileURLFromSystemPath(u(p.lexically_normal().string()), url) != osl::FileBase::E_None)
       throw std::runtime_error("invalid file name: " + path);
     std::vector<beans::PropertyValue> props;
-    if (!filter.empty()) props.push_back(prop("FilterName", uno::Any(u(filter))));
-    if (!options.empty()) props.push_back(prop("FilterOptions", uno::Any(u(options))));
     props.push_back(prop("Overwrite", uno::Any(true)));
     try {
       Reference<frame::XStorable>(doc_, UNO_QUERY_THROW)
