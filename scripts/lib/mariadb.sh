@@ -9,12 +9,14 @@ mariadb_start() {
   mkdir -p "$dir/data" "$dir/run"
   local user_opt=()
   if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=root); fi
-  mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$dir/data" \
+  # --force: a container's host name may resolve nowhere (no /etc/hosts
+  # entry, no DNS); the tests reach the server by socket or 127.0.0.1 only.
+  mariadb-install-db --no-defaults --force "${user_opt[@]}" --datadir="$dir/data" \
     --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1
   ZORV_MARIADB_PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   ZORV_MARIADB_SOCKET=$dir/run/mysqld.sock
   mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/data" --socket="$ZORV_MARIADB_SOCKET" \
-    --port="$ZORV_MARIADB_PORT" --bind-address=127.0.0.1 --pid-file="$dir/run/mysqld.pid" \
+    --port="$ZORV_MARIADB_PORT" --bind-address=127.0.0.1 --skip-name-resolve --pid-file="$dir/run/mysqld.pid" \
     --skip-log-bin --innodb-buffer-pool-size=64M >"$dir/server.log" 2>&1 &
   MARIADB_PID=$!
   for _ in $(seq 1 100); do
