@@ -73,6 +73,10 @@ class Login : public AccessTest {
     w.sim.clear_scenarios();
     w.sim.settings(R"({"renew_window_seconds": 0, "ticket_seconds": 43200})");
     w.sim.point_env();
+    // The simulator refuses a second ticket for a certificate and service
+    // while the first is valid, and a test repeated in this process asks
+    // for its service's ticket again: every test starts with none issued.
+    ASSERT_TRUE(platform::http::post(w.sim.url() + "/_control/expire-tickets", {}, "").ok());
     std::filesystem::create_directories("in");
     std::filesystem::create_directories("out");
     job.CPATHIN = "in/";

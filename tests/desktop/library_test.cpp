@@ -178,16 +178,25 @@ TEST_F(DesktopLibrary, TaruAchoiceRefusesUnavailableItemsAndTakesSeveralChoices)
 
 TEST_F(DesktopLibrary, NoticeCountsDownInTheEventLoopAndHidesOnItsLastTick) {
   using namespace utillib;
+  auto notice = [] {
+    QWidget* found = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (t->objectName() == "CARTEL") found = t;
+    return found;
+  };
+  // The notice is built once per process: an earlier test of this process
+  // may have built it and left its last text.
+  const bool built_here = notice() == nullptr;
   INICCARTEL();
-  QWidget* w = nullptr;
-  for (QWidget* t : QApplication::topLevelWidgets())
-    if (t->objectName() == "CARTEL") w = t;
+  QWidget* w = notice();
   ASSERT_NE(w, nullptr);
   EXPECT_FALSE(w->isVisible());
   EXPECT_EQ(w->size(), QSize(290, 163));
   EXPECT_EQ(w->windowTitle(), "Aviso");
   EXPECT_EQ(child<QLabel>(w, "text_1")->geometry(), QRect(43, 21, 210, 27));
-  EXPECT_EQ(child<QLabel>(w, "text_1")->text(), "procesando....");
+  if (built_here) {
+    EXPECT_EQ(child<QLabel>(w, "text_1")->text(), "procesando....");
+  }
 
   CARTEL(std::string("IMPRIMIENDO"), 2);
   EXPECT_TRUE(w->isVisible());

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "driver/pidocae.h"
@@ -86,37 +88,52 @@ TEST(ResultTableKill, ARunKilledWhileMakingTheTableLeavesNoneOrAWholeOne) {
   const std::string dir = tmpl;
   comun::JobContext job = dbf_job(dir);
 
+  // The kills fall within a few writes' time from the child's start. How
+  // long a write takes depends on the machine (its load, the sanitizers):
+  // measured here, never assumed.
+  auto write_once = [&](long n) {
+    fs::remove(job.CFILESALIDA);
+    platform::ui::set_backend(std::make_unique<platform::ui::ScriptedBackend>());
+    driver::write_dbf_result(job, outcome(n));
+    dbf::close_all();
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  for (long n = 1; n <= 3; ++n) write_once(98000000L + n);
+  const auto one_write =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / 3;
+  const auto max_pause = std::clamp(3 * one_write, std::chrono::microseconds(3000), std::chrono::microseconds(500000));
+  fs::remove(job.CFILESALIDA);
+
   int made = 0;
   long watched = 0;
-  zorvtest::kill_loop(
-      30, std::chrono::microseconds(3000),
-      [&](int round, long i) {
-        fs::remove(job.CFILESALIDA);  // every write makes the table anew
-        platform::ui::set_backend(std::make_unique<platform::ui::ScriptedBackend>());
-        driver::write_dbf_result(job, outcome(round * 1000000L + i + 1));
-        dbf::close_all();
-      },
-      [&](int round) {
-        if (!fs::exists(job.CFILESALIDA)) return;
-        ++made;
-        nlohmann::json t = zorvtest::dbfread_records(job.CFILESALIDA);
-        ASSERT_TRUE(t.is_object()) << "round " << round;
-        ASSERT_LE(t["records"].size(), 1u) << "round " << round;
-        // The run after it finds a table it can write.
-        platform::ui::set_backend(std::make_unique<platform::ui::ScriptedBackend>());
-        driver::write_dbf_result(job, outcome(99000000L + round));
-        dbf::close_all();
-        t = zorvtest::dbfread_records(job.CFILESALIDA);
-        ASSERT_EQ(t["records"].size(), 1u) << "round " << round;
-        EXPECT_EQ(platform::trim(t["records"][0]["NROCOMP"].get<std::string>()), std::to_string(99000000L + round));
-      },
-      20240405, [&] {
-        struct stat st {};
-        if (::stat(job.CFILESALIDA.c_str(), &st) != 0) return;
-        ++watched;
-        ASSERT_GE(st.st_size, 32) << "zorvcae.dbf seen without its header";
-      });
-  EXPECT_GT(made, 0) << "no round got as far as making the table";
+  // A busy machine can still stall every child of a batch of rounds before
+  // it makes the table: more batches then, up to a bound.
+  for (unsigned batch = 0; batch < 10 && (made == 0 || watched == 0) && !HasFailure(); ++batch) {
+    zorvtest::kill_loop(
+        30, max_pause,
+        [&](int round, long i) { write_once(round * 1000000L + i + 1); },  // the table made anew each time
+        [&](int round) {
+          if (!fs::exists(job.CFILESALIDA)) return;
+          ++made;
+          nlohmann::json t = zorvtest::dbfread_records(job.CFILESALIDA);
+          ASSERT_TRUE(t.is_object()) << "round " << round;
+          ASSERT_LE(t["records"].size(), 1u) << "round " << round;
+          // The run after it finds a table it can write.
+          platform::ui::set_backend(std::make_unique<platform::ui::ScriptedBackend>());
+          driver::write_dbf_result(job, outcome(99000000L + round));
+          dbf::close_all();
+          t = zorvtest::dbfread_records(job.CFILESALIDA);
+          ASSERT_EQ(t["records"].size(), 1u) << "round " << round;
+          EXPECT_EQ(platform::trim(t["records"][0]["NROCOMP"].get<std::string>()), std::to_string(99000000L + round));
+        },
+        20240405 + batch, [&] {
+          struct stat st {};
+          if (::stat(job.CFILESALIDA.c_str(), &st) != 0) return;
+          ++watched;
+          ASSERT_GE(st.st_size, 32) << "zorvcae.dbf seen without its header";
+        });
+  }
+  EXPECT_GT(made, 0) << "no round got as far as making the table (a write takes " << one_write.count() << " us)";
   EXPECT_GT(watched, 0) << "the table was never seen while it was made";
   EXPECT_FALSE(fs::exists(job.CFILEERROR)) << "a result was reported unsaved";
   platform::ui::set_backend(nullptr);

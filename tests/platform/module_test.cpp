@@ -3,8 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 TEST(Module, LoadsOnceFindsExportsAndExplainsMisses) {
+  // The probe's folder comes first for this test only: the other tests of
+  // the binary load the build's own modules.
+  const char* before = std::getenv("ZORVTAK_MODULE_DIR");
+  const std::string saved = before ? before : "";
+  struct Restore {
+    const char* before;
+    const std::string& saved;
+    ~Restore() {
+      if (before) ::setenv("ZORVTAK_MODULE_DIR", saved.c_str(), 1);
+      else ::unsetenv("ZORVTAK_MODULE_DIR");
+    }
+  } restore{before, saved};
   ::setenv("ZORVTAK_MODULE_DIR", ZORV_BINARY_DIR "/tests", 1);
   void* h = platform::module::open("probe");
   ASSERT_NE(h, nullptr) << platform::module::search_path();

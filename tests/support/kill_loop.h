@@ -44,16 +44,35 @@ print(json.dumps({"numrecords": n, "records": recs[:n], "uncounted": len(recs[n:
 // check(round) looks at what it left. The child never returns. When `watch`
 // is given, the pause is spent calling it over and over: it looks at what
 // another process would see while the child writes.
+//
+// The pause starts when the child starts writing, not when it was forked:
+// a fork can take longer than the whole pause (a big test binary, the
+// sanitizers' shadow memory, a busy machine), and a child killed before
+// its first write shows nothing.
 inline void kill_loop(int rounds, std::chrono::microseconds max_pause,
                       const std::function<void(int, long)>& write, const std::function<void(int)>& check,
                       unsigned start_value = 20240405, const std::function<void()>& watch = {}) {
   std::mt19937 rng(start_value);
   std::uniform_int_distribution<long> pause(200, max_pause.count());
   for (int round = 0; round < rounds; ++round) {
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(started[0]);
+      if (::write(started[1], "s", 1) != 1) _exit(91);
+      ::close(started[1]);
       for (long i = 0;; ++i) write(round, i);
+    }
+    ::close(started[1]);
+    char c;
+    const bool child_started = ::read(started[0], &c, 1) == 1;
+    ::close(started[0]);
+    if (!child_started) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      FAIL() << "the writing child never started";
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pause(rng));
     if (watch) {

@@ -93,9 +93,11 @@ TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "zorvtest-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+  owner_ = ::getpid();
 }
 
 TempDir::~TempDir() {
+  if (::getpid() != owner_) return;
   std::error_code ec;
   fs::remove_all(path_, ec);
 }
@@ -111,6 +113,7 @@ Simulator::Simulator() {
   std::string tmpl = (fs::temp_directory_path() / "zorvsim-cpp-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   tmp_ = tmpl;
+  owner_ = ::getpid();
   std::vector<std::string> args = {ZORV_PYTHON, simulator_dir() + "/run", "--port", "0", "--state", tmp_ + "/state",
                                    "--record", tmp_ + "/record"};
   std::vector<char*> argv;
@@ -141,6 +144,7 @@ Simulator::Simulator() {
 }
 
 Simulator::~Simulator() {
+  if (::getpid() != owner_) return;
   // A simulator that ends within a test takes its state with it: its
   // scenarios are judged now.
   if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info())

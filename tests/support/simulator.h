@@ -14,7 +14,10 @@ struct Issuer {
 class Simulator {
  public:
   Simulator();   // starts it; throws std::runtime_error when it does not start
-  ~Simulator();  // stops it and removes its folders
+  // Stops it and removes its folders, in the process that started it only:
+  // a forked child that ends through exit() runs the destructors of its
+  // parent's static fixtures too, and must leave them to the parent.
+  ~Simulator();
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
@@ -39,6 +42,7 @@ class Simulator {
 
  private:
   std::string tmp_, url_, ca_file_, state_dir_, record_dir_;
+  int owner_ = -1;
   int pid_ = -1;
   void* pipe_ = nullptr;
   int child_ = -1;
@@ -48,12 +52,13 @@ class Simulator {
 class TempDir {
  public:
   TempDir();
-  ~TempDir();
+  ~TempDir();  // in the process that made it only, as for the Simulator
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
+  int owner_ = -1;
 };
 
 // Runs the test inside a fresh temporary folder (the current folder is

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "comun/lib_apli.h"
+#include "support/date_settings.h"
 #include "platform/env.h"
 #include "utillib/public_vars.h"
 
@@ -14,6 +15,7 @@ TEST(MarcoTest, FrameLeavesRoomForTheStatusBar) {
   using namespace utillib;
   auto t = std::chrono::system_clock::from_time_t(1712318400);  // 2024-04-05 12:00 UTC
   platform::set_clock([&] { return t; });
+  zorvtest::DateSettingsGuard date_settings;
   comun::SET_DATE(2);
   comun::SETCENT(true);
   begin_window("main", 0, 0, 800, 600);

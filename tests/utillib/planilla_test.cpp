@@ -230,6 +230,9 @@ std::vector<std::string> processes_with(const std::string& marker) {
 // run is killed while its office is up, and the office and its scratch
 // folder go with it.
 TEST_F(PlanillaTest, TheOfficeEndsWithARunThatIsKilled) {
+  // The run starts an office of its own: one that this process started for
+  // an earlier test must not come with the fork.
+  utillib::calc_office_reset();
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t run = ::fork();

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/date_settings.h"
+
 namespace fs = std::filesystem;
 using comun::Value;
 using utillib::RegRoot;
@@ -65,6 +67,7 @@ TEST_F(RegistryTest, ValuesReadBackByKind) {
   using namespace utillib;
   const std::string k = "Software\\Zorv";
   ASSERT_TRUE(CREATEREGISTRYKEY(RegRoot::CurrentUser, k));
+  zorvtest::DateSettingsGuard date_settings;
   comun::SET_DATE(2);
   comun::SETCENT(true);
   ASSERT_TRUE(SETREGISTRYVALUE(RegRoot::CurrentUser, k, "Activo", Value(true)));

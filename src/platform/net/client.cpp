@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -66,6 +67,7 @@ int refuse_rewind(void* user, curl_off_t, int) {
 struct Session {
   std::mutex mu;
   CURL* easy = nullptr;
+  pid_t owner = 0;  // the process that opened easy's connections
   X509_STORE* store = nullptr;
   bool store_made = false;
   std::string ca, ciphers;
@@ -113,6 +115,13 @@ Response perform(Session& s, const std::string& url, const std::vector<Header>& 
   global_init();
   Response r;
   std::lock_guard<std::mutex> guard(s.mu);
+  if (s.easy && s.owner != ::getpid()) {
+    // A child made by fork() inherits the open connections: one TLS stream
+    // written by two processes breaks for both. The child leaves them to
+    // the parent (cleaning them up would end them for the parent too) and
+    // opens its own.
+    s.easy = nullptr;
+  }
   if (s.easy && (s.ca != ca || s.ciphers != ciphers)) {
     curl_easy_cleanup(s.easy);
     s.easy = nullptr;
@@ -124,6 +133,7 @@ Response perform(Session& s, const std::string& url, const std::vector<Header>& 
     curl_easy_reset(s.easy);  // options only: the connections and TLS sessions stay
   } else {
     s.easy = curl_easy_init();
+    s.owner = ::getpid();
     s.ca = ca;
     s.ciphers = ciphers;
   }

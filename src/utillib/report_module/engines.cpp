@@ -185,9 +185,14 @@ class CupsEngines final : public platform::report::Engines {
   bool write_xlsx(const Document& doc, const std::string& path, std::string& error) override {
     return write_xlsx_file(doc, path, error);
   }
+  // The print server named now (CUPS_SERVER, client.conf): libcups would
+  // otherwise keep the one it found on its first call in this process, and
+  // its connection to it, after that server has gone.
+  static void use_current_server() { cupsSetServer(nullptr); }
   bool printers(std::vector<std::string>& names, std::string& default_printer, std::string& error) override {
     names.clear();
     default_printer.clear();
+    use_current_server();
     cups_dest_t* dests = nullptr;
     const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
     if (n == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
@@ -204,6 +209,7 @@ class CupsEngines final : public platform::report::Engines {
   }
   bool print_pdf(const std::string& path, const std::string& printer, const std::string& title,
                  std::string& error) override {
+    use_current_server();
     cups_option_t* options = nullptr;
     int n = cupsAddOption("document-format", "application/pdf", 0, &options);
     const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, printer.c_str(), path.c_str(), title.c_str(), n, options);
