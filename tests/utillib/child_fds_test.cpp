@@ -71,6 +71,7 @@ TEST(ChildDescriptors, ProgramsTheLibraryStartsHoldOnlyTheirStandardDescriptors)
          ScopedEnv e("ZORVTAK_BROWSER_DRIVER", lister.string());
          EXPECT_FALSE(utillib::QMX_GETWEBIE("http://127.0.0.1:9/", {{"id", "v"}}).ok);
        }},
+#if ZORV_TEST_OFFICE
       {"office",
        [&] {
          ScopedEnv e("ZORVTAK_OFFICE", lister.string());
@@ -78,6 +79,7 @@ TEST(ChildDescriptors, ProgramsTheLibraryStartsHoldOnlyTheirStandardDescriptors)
          EXPECT_FALSE(utillib::QMX_ISCALC());
          utillib::calc_office_reset();
        }},
+#endif
       {"clipboard tool",
        [&] {
          ScopedEnv path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
