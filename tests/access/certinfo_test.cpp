@@ -85,6 +85,10 @@ TEST(CertificateDump, MissingPartsStayEmpty) {
   EXPECT_EQ(info.common_name, "X");
   info = parse_certificate_dump("Not After : Dec 3");
   EXPECT_EQ(info.expires, "03/DEC/");
+  // Cut off at the label itself: no day, month or year to read.
+  info = parse_certificate_dump("Subject: CN=x\nNot Before:");
+  EXPECT_EQ(info.issued, "0//");
+  EXPECT_EQ(info.issued_line, "EMISION CERTIFICADO: 0//");
 }
 
 TEST(CertificateDump, ALabelAtTheEndOfALineIsNoFailure) {

@@ -1,0 +1,49 @@
+// The reply flattener and the XML walk under it, on their own: the text as
+// the transport hands it over (from UTF-8, CR LF between tags) flattened
+// with every name list and with all names, and the raw bytes walked and
+// searched as a document. No file, no service: many inputs a second.
+//
+// Input: the body of a service reply (UTF-8).
+#include <cstdint>
+#include <string>
+
+#include "access/access.h"
+#include "platform/text.h"
+#include "platform/xml.h"
+#include "support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::setup();
+  const std::string body(reinterpret_cast<const char*>(data), size);
+  static const comun::JobContext job = fuzz::make_job("CSV");
+
+  const std::string text = platform::replace_all(platform::from_utf8(body), "><", ">\r\n<");
+  fuzz::guarded([&] {
+    for (const char* filter : {"TA", "CONSULTARCUIT", "FEDUMMY", "FECOMPULTIMOAUTORIZADO", "FECAESOLICITAR",
+                               "AUTORIZARBFE", "NOSUCHFILTER"}) {
+      const auto& names = taxaccess::filter_names(filter);
+      for (const auto& f : taxaccess::LEERXML(job, text, filter)) {
+        bool listed = false;
+        for (const auto& n : names) listed = listed || n == f.name;
+        fuzz::must(listed, "a flattened pair outside the name list");
+        fuzz::must(platform::trim(f.value) == f.value, "an untrimmed value");
+      }
+    }
+  });
+
+  // The walk itself: every element once, a parent before its children.
+  platform::xml::Document doc(body);
+  const auto all = doc.walk();
+  fuzz::must(doc.ok() || all.empty(), "elements of a document that did not parse");
+  int depth = -1;
+  for (const auto& e : all) {
+    fuzz::must(e.depth >= 0 && e.depth <= depth + 1, "an element deeper than below its parent");
+    depth = e.depth;
+  }
+  if (!all.empty()) {
+    const auto same = doc.find(all.back().name);
+    fuzz::must(!same.empty(), "the last element's name not found");
+  }
+  for (const auto& e : all) (void)taxaccess::date_rule(platform::trim(e.text));
+  return 0;
+}
