@@ -135,6 +135,11 @@ class DesktopRun(unittest.TestCase):
                             "WAYLAND_DISPLAY": None, **(extra or {})})
         self.log = os.path.join(self.job.runtime_dir, "desktop.jsonl")
         env["ZORVTAK_UI_LOG"] = self.log
+        if "LSAN_OPTIONS" in env:
+            # The sanitized binary: LeakSanitizer (clang 14 with this glibc)
+            # crashes at the kit's exit reading the dynamic TLS of the kit's
+            # threads, so thread-local areas are not scanned in these runs.
+            env["LSAN_OPTIONS"] += ":use_tls=0"
         return subprocess.Popen([self.job.binary] + args, cwd=self.job.path("."), env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
