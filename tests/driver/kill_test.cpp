@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "driver/pidocae.h"
 #include "dbf/dbf.h"
@@ -40,39 +41,59 @@ comun::JobContext dbf_job(const std::string& dir) {
   return job;
 }
 
+// How long one write takes on this machine now (its load, the sanitizers):
+// the kills fall within a few such times from the child's start, not within
+// a fixed time that a slow machine's child never gets through.
+std::chrono::microseconds pause_for(const std::function<void(long)>& write, std::chrono::microseconds at_least) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (long n = 1; n <= 3; ++n) write(98000000L + n);
+  const auto one =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / 3;
+  return std::clamp(3 * one, at_least, std::max(at_least, std::chrono::microseconds(500000)));
+}
+
+// A busy machine can still stall every child of a batch of rounds before it
+// gets as far as a round needs: then more batches, up to a bound.
+constexpr unsigned kBatches = 10;
+
 TEST(ResultTableKill, TheResultTableHoldsNoRecordOrAWholeOne) {
   char tmpl[] = "/tmp/zorv_caekill_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
   comun::JobContext job = dbf_job(dir);
 
+  auto write_once = [&](long n) {
+    platform::ui::set_backend(std::make_unique<platform::ui::ScriptedBackend>());
+    driver::write_dbf_result(job, outcome(n));
+    dbf::close_all();
+  };
+  const auto max_pause = pause_for(write_once, std::chrono::microseconds(30000));
   int whole = 0;
-  zorvtest::kill_loop(
-      30, std::chrono::microseconds(30000),
-      [&](int round, long i) {
-        platform::ui::set_backend(std::make_unique<platform::ui::ScriptedBackend>());
-        driver::write_dbf_result(job, outcome(round * 1000000L + i + 1));
-        dbf::close_all();
-      },
-      [&](int round) {
-        if (!fs::exists(job.CFILESALIDA)) return;
-        nlohmann::json t = zorvtest::dbfread_records(job.CFILESALIDA);
-        ASSERT_TRUE(t.is_object());
-        const auto& recs = t["records"];
-        ASSERT_EQ(t["numrecords"].get<std::size_t>(), recs.size()) << "fewer records than counted";
-        ASSERT_LE(recs.size(), 1u) << "round " << round;
-        if (recs.empty()) return;
-        ++whole;
-        const auto& r = recs[0];
-        long n = std::stol(platform::trim(r["NROCOMP"].get<std::string>()));
-        driver::AuthorizationOutcome o = outcome(n);
-        EXPECT_EQ(platform::trim(r["CAE"].get<std::string>()), o.cae) << "round " << round;
-        EXPECT_EQ(platform::trim(r["CUIT"].get<std::string>()), o.docnro);
-        EXPECT_EQ(r["VTOCAE"], "20240415");
-        EXPECT_EQ(r["RESULTADO"], "A");
-        EXPECT_EQ(platform::trim(r["OBSERVACD"].get<std::string>()), o.obstxt);
-        EXPECT_EQ(platform::trim(r["QR"].get<std::string>()), o.qrurl);
-      });
+  for (unsigned batch = 0; batch < kBatches && whole == 0 && !HasFailure(); ++batch) {
+    zorvtest::kill_loop(
+        30, max_pause,
+        [&](int round, long i) { write_once(round * 1000000L + i + 1); },
+        [&](int round) {
+          if (!fs::exists(job.CFILESALIDA)) return;
+          nlohmann::json t = zorvtest::dbfread_records(job.CFILESALIDA);
+          ASSERT_TRUE(t.is_object());
+          const auto& recs = t["records"];
+          ASSERT_EQ(t["numrecords"].get<std::size_t>(), recs.size()) << "fewer records than counted";
+          ASSERT_LE(recs.size(), 1u) << "round " << round;
+          if (recs.empty()) return;
+          ++whole;
+          const auto& r = recs[0];
+          long n = std::stol(platform::trim(r["NROCOMP"].get<std::string>()));
+          driver::AuthorizationOutcome o = outcome(n);
+          EXPECT_EQ(platform::trim(r["CAE"].get<std::string>()), o.cae) << "round " << round;
+          EXPECT_EQ(platform::trim(r["CUIT"].get<std::string>()), o.docnro);
+          EXPECT_EQ(r["VTOCAE"], "20240415");
+          EXPECT_EQ(r["RESULTADO"], "A");
+          EXPECT_EQ(platform::trim(r["OBSERVACD"].get<std::string>()), o.obstxt);
+          EXPECT_EQ(platform::trim(r["QR"].get<std::string>()), o.qrurl);
+        },
+        20240405 + batch);
+  }
   EXPECT_GT(whole, 0) << "no round left a record to look at";
   EXPECT_FALSE(fs::exists(job.CFILEERROR)) << "a result was reported unsaved";
   fs::remove_all(dir);
@@ -88,30 +109,21 @@ TEST(ResultTableKill, ARunKilledWhileMakingTheTableLeavesNoneOrAWholeOne) {
   const std::string dir = tmpl;
   comun::JobContext job = dbf_job(dir);
 
-  // The kills fall within a few writes' time from the child's start. How
-  // long a write takes depends on the machine (its load, the sanitizers):
-  // measured here, never assumed.
   auto write_once = [&](long n) {
-    fs::remove(job.CFILESALIDA);
+    fs::remove(job.CFILESALIDA);  // every write makes the table anew
     platform::ui::set_backend(std::make_unique<platform::ui::ScriptedBackend>());
     driver::write_dbf_result(job, outcome(n));
     dbf::close_all();
   };
-  const auto t0 = std::chrono::steady_clock::now();
-  for (long n = 1; n <= 3; ++n) write_once(98000000L + n);
-  const auto one_write =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / 3;
-  const auto max_pause = std::clamp(3 * one_write, std::chrono::microseconds(3000), std::chrono::microseconds(500000));
+  const auto max_pause = pause_for(write_once, std::chrono::microseconds(3000));
   fs::remove(job.CFILESALIDA);
 
   int made = 0;
   long watched = 0;
-  // A busy machine can still stall every child of a batch of rounds before
-  // it makes the table: more batches then, up to a bound.
-  for (unsigned batch = 0; batch < 10 && (made == 0 || watched == 0) && !HasFailure(); ++batch) {
+  for (unsigned batch = 0; batch < kBatches && (made == 0 || watched == 0) && !HasFailure(); ++batch) {
     zorvtest::kill_loop(
         30, max_pause,
-        [&](int round, long i) { write_once(round * 1000000L + i + 1); },  // the table made anew each time
+        [&](int round, long i) { write_once(round * 1000000L + i + 1); },
         [&](int round) {
           if (!fs::exists(job.CFILESALIDA)) return;
           ++made;
@@ -133,7 +145,7 @@ TEST(ResultTableKill, ARunKilledWhileMakingTheTableLeavesNoneOrAWholeOne) {
           ASSERT_GE(st.st_size, 32) << "zorvcae.dbf seen without its header";
         });
   }
-  EXPECT_GT(made, 0) << "no round got as far as making the table (a write takes " << one_write.count() << " us)";
+  EXPECT_GT(made, 0) << "no round got as far as making the table (kills within " << max_pause.count() << " us)";
   EXPECT_GT(watched, 0) << "the table was never seen while it was made";
   EXPECT_FALSE(fs::exists(job.CFILEERROR)) << "a result was reported unsaved";
   platform::ui::set_backend(nullptr);
