@@ -4,10 +4,7 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <functional>
 
 #include "driver/pidocae.h"
 #include "dbf/dbf.h"
@@ -41,21 +38,6 @@ comun::JobContext dbf_job(const std::string& dir) {
   return job;
 }
 
-// How long one write takes on this machine now (its load, the sanitizers):
-// the kills fall within a few such times from the child's start, not within
-// a fixed time that a slow machine's child never gets through.
-std::chrono::microseconds pause_for(const std::function<void(long)>& write, std::chrono::microseconds at_least) {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (long n = 1; n <= 3; ++n) write(98000000L + n);
-  const auto one =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / 3;
-  return std::clamp(3 * one, at_least, std::max(at_least, std::chrono::microseconds(500000)));
-}
-
-// A busy machine can still stall every child of a batch of rounds before it
-// gets as far as a round needs: then more batches, up to a bound.
-constexpr unsigned kBatches = 10;
-
 TEST(ResultTableKill, TheResultTableHoldsNoRecordOrAWholeOne) {
   char tmpl[] = "/tmp/zorv_caekill_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -67,9 +49,9 @@ TEST(ResultTableKill, TheResultTableHoldsNoRecordOrAWholeOne) {
     driver::write_dbf_result(job, outcome(n));
     dbf::close_all();
   };
-  const auto max_pause = pause_for(write_once, std::chrono::microseconds(30000));
+  const auto max_pause = zorvtest::pause_for(write_once, std::chrono::microseconds(30000));
   int whole = 0;
-  for (unsigned batch = 0; batch < kBatches && whole == 0 && !HasFailure(); ++batch) {
+  for (unsigned batch = 0; batch < zorvtest::kKillBatches && whole == 0 && !HasFailure(); ++batch) {
     zorvtest::kill_loop(
         30, max_pause,
         [&](int round, long i) { write_once(round * 1000000L + i + 1); },
@@ -115,12 +97,12 @@ TEST(ResultTableKill, ARunKilledWhileMakingTheTableLeavesNoneOrAWholeOne) {
     driver::write_dbf_result(job, outcome(n));
     dbf::close_all();
   };
-  const auto max_pause = pause_for(write_once, std::chrono::microseconds(3000));
+  const auto max_pause = zorvtest::pause_for(write_once, std::chrono::microseconds(3000));
   fs::remove(job.CFILESALIDA);
 
   int made = 0;
   long watched = 0;
-  for (unsigned batch = 0; batch < kBatches && (made == 0 || watched == 0) && !HasFailure(); ++batch) {
+  for (unsigned batch = 0; batch < zorvtest::kKillBatches && (made == 0 || watched == 0) && !HasFailure(); ++batch) {
     zorvtest::kill_loop(
         30, max_pause,
         [&](int round, long i) { write_once(round * 1000000L + i + 1); },

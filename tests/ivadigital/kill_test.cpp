@@ -45,34 +45,41 @@ TEST(VatBookKill, EveryCountedRecordIsWhole) {
   comun::JobContext ctx;
   ctx.CFILEERROR = dir + "/zorverro.txt";
 
+  auto write_once = [&](long n) {
+    platform::ui::set_backend(std::make_unique<platform::ui::ScriptedBackend>());
+    GUARDAIVADIGITAL(ctx, {header()}, iva, oti, std::to_string(n), file);
+  };
+  const auto max_pause = zorvtest::pause_for(write_once, std::chrono::microseconds(40000));
   std::size_t seen = 0;
   std::set<std::string> numbers;
-  zorvtest::kill_loop(
-      30, std::chrono::microseconds(40000),
-      [&](int round, long i) {
-        platform::ui::set_backend(std::make_unique<platform::ui::ScriptedBackend>());
-        GUARDAIVADIGITAL(ctx, {header()}, iva, oti, std::to_string(round * 1000000L + i + 1), file);
-      },
-      [&](int round) {
-        if (!fs::exists(file)) return;  // killed before the table was made
-        nlohmann::json t = zorvtest::dbfread_records(file);
-        ASSERT_TRUE(t.is_object());
-        const auto& recs = t["records"];
-        ASSERT_EQ(t["numrecords"].get<std::size_t>(), recs.size()) << "fewer records than counted" << "round " << round;
-        EXPECT_GE(recs.size(), seen) << "records lost in round " << round;
-        EXPECT_EQ(t["deleted"], 0);
-        seen = recs.size();
-        numbers.clear();
-        for (const auto& r : recs) {
-          std::string number = r["NROCOMP"].get<std::string>();
-          VatBookRecord want = build_record({header()}, iva, oti, number);
-          for (std::size_t f = 0; f < kFields.size(); ++f)
-            ASSERT_EQ(r[kFields[f].name].get<std::string>(), want.values[f])
-                << "field " << kFields[f].name << " of record " << number << ", round " << round;
-          EXPECT_TRUE(numbers.insert(number).second) << "recorded twice: " << number;
-        }
-      });
-  EXPECT_GT(seen, 0u) << "no child lived long enough to record a voucher";
+  bool grew = false;  // a round found more records than the parent's own three
+  for (unsigned batch = 0; batch < zorvtest::kKillBatches && !grew && !HasFailure(); ++batch) {
+    zorvtest::kill_loop(
+        30, max_pause,
+        [&](int round, long i) { write_once((batch * 30 + round) * 100000L + i + 1); },
+        [&](int round) {
+          if (!fs::exists(file)) return;  // killed before the table was made
+          nlohmann::json t = zorvtest::dbfread_records(file);
+          ASSERT_TRUE(t.is_object());
+          const auto& recs = t["records"];
+          ASSERT_EQ(t["numrecords"].get<std::size_t>(), recs.size()) << "fewer records than counted" << "round " << round;
+          EXPECT_GE(recs.size(), seen) << "records lost in round " << round;
+          EXPECT_EQ(t["deleted"], 0);
+          grew = grew || recs.size() > 3;
+          seen = recs.size();
+          numbers.clear();
+          for (const auto& r : recs) {
+            std::string number = r["NROCOMP"].get<std::string>();
+            VatBookRecord want = build_record({header()}, iva, oti, number);
+            for (std::size_t f = 0; f < kFields.size(); ++f)
+              ASSERT_EQ(r[kFields[f].name].get<std::string>(), want.values[f])
+                  << "field " << kFields[f].name << " of record " << number << ", round " << round;
+            EXPECT_TRUE(numbers.insert(number).second) << "recorded twice: " << number;
+          }
+        },
+        20240405 + batch);
+  }
+  EXPECT_TRUE(grew) << "no child lived long enough to record a voucher";
   EXPECT_FALSE(fs::exists(ctx.CFILEERROR)) << "a recording was reported lost";
   fs::remove_all(dir);
 }

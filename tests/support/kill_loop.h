@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -88,5 +89,21 @@ inline void kill_loop(int rounds, std::chrono::microseconds max_pause,
     if (::testing::Test::HasFailure()) return;
   }
 }
+
+// How long a kill loop's rounds may let the child write: a few times one
+// write as long as it takes on this machine now (its load, the sanitizers;
+// `write` is run three times here to measure it), at least `at_least`. A
+// fixed pause that a slow machine's child never gets through shows nothing.
+inline std::chrono::microseconds pause_for(const std::function<void(long)>& write, std::chrono::microseconds at_least) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (long n = 1; n <= 3; ++n) write(98000000L + n);
+  const auto one =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / 3;
+  return std::clamp(3 * one, at_least, std::max(at_least, std::chrono::microseconds(500000)));
+}
+
+// A busy machine can still stall every child of a batch of rounds before it
+// gets as far as a check needs: a test then runs more batches, up to this.
+inline constexpr unsigned kKillBatches = 10;
 
 }  // namespace zorvtest
