@@ -3,7 +3,8 @@
 # all its tests in one process, in random order, three times over (ctest
 # runs one test per process). A test whose outcome hangs on what another
 # one left behind shows here. The time zone is the caller's TZ, else the
-# authority's, as under ctest.
+# authority's: ctest runs in the machine's own zone, so a machine in
+# another zone (CI's is UTC) tries the tests in two.
 #
 #   scripts/lib/shuffled.sh <build folder> [gtest flags...]
 #
