@@ -98,6 +98,11 @@ class DbfAccessTest : public ::testing::Test {
   }
   void TearDown() override {
     dbf::close_all();
+    // The run-wide settings some tests change, back as a run starts them,
+    // for the tests that come after in the same process.
+    dbf::set_deleted_hidden(false);
+    dbf::set_softseek(false);
+    dbf::set_autoopen(true);
     comun::set_append_sleeper(nullptr);
     platform::ui::set_backend(nullptr);
     std::filesystem::remove_all(dir);
