@@ -69,11 +69,11 @@ bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const
 // The services whose tickets this layer handles.
 enum class Service { Invoice, Registry };
 
-// The five endpoint values of a service in a mode ("P" production, any other
-// test), with the authority's published hosts. The connection steps copy
+// The five endpoint values of a service in a mode (production or
+// homologation), with the authority's published hosts. The connection steps copy
 // them into job.endpoints; the hosts are replaced at send time when
 // ZORVTAK_AUTHORITY_URL is set.
-comun::ServiceEndpoints endpoints_for(Service service, const std::string& mode);
+comun::ServiceEndpoints endpoints_for(Service service, comun::ServerMode mode);
 
 // The access-ticket file of a service for the job's issuer and mode:
 // CPATHOUT + "zorvtak4_" / "zorva5_" + CUIT + "_prod.tkt" / "_test.tkt".

@@ -17,7 +17,7 @@ namespace taxaccess {
 using platform::W;
 
 std::string issuer_file(const comun::JobContext& job, const std::string& cuit, const std::string& ext) {
-  return job.CPATHIN + cuit + (job.CTIPOSERVIDOR == "P" ? "_prod" : "_test") + ext;
+  return job.CPATHIN + cuit + comun::mode_suffix(job.CTIPOSERVIDOR) + ext;
 }
 
 namespace {

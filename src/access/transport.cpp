@@ -171,8 +171,8 @@ bool VERRESPUESTA(const FlatReply& reply) {
   return true;
 }
 
-comun::ServiceEndpoints endpoints_for(Service service, const std::string& mode) {
-  const bool prod = mode == "P";
+comun::ServiceEndpoints endpoints_for(Service service, comun::ServerMode mode) {
+  const bool prod = mode == comun::ServerMode::Production;
   comun::ServiceEndpoints e;
   e.CWSAAURL = prod ? "https://wsaa.afip.gov.ar/ws/services/LoginCms?WSDL"
                     : "https://wsaahomo.afip.gov.ar/ws/services/LoginCms";
@@ -194,7 +194,7 @@ comun::ServiceEndpoints endpoints_for(Service service, const std::string& mode) 
 
 std::string ticket_file_name(const comun::JobContext& job, Service service, const std::string& cuit) {
   return job.CPATHOUT + (service == Service::Invoice ? "zorvtak4_" : "zorva5_") + cuit +
-         (job.CTIPOSERVIDOR == "P" ? "_prod.tkt" : "_test.tkt");
+         comun::mode_suffix(job.CTIPOSERVIDOR) + ".tkt";
 }
 
 }  // namespace taxaccess

@@ -45,11 +45,25 @@ struct AccessCredentials {
 
 inline constexpr const char* kVersion = "ZORVTAK4 2.63  20240405";
 
+// Where an authorization's voucher comes from (parameter 7: "D", "Q", "A",
+// anything else CSV files).
+enum class InputKind { Csv, Dbf, Mysql, Access };
+
+// The caller's own files, as opposed to a database.
+inline bool is_file_input(InputKind k) { return k == InputKind::Csv || k == InputKind::Dbf; }
+
+// The authority's servers a run talks to: parameter 1 "1" production ("P"),
+// anything else homologation ("H").
+enum class ServerMode { Production, Homologation };
+
+// What ticket and PEM file names carry to keep the two modes apart.
+inline const char* mode_suffix(ServerMode m) { return m == ServerMode::Production ? "_prod" : "_test"; }
+
 struct JobContext {
   std::string CVERSION = kVersion;
   bool LDEBUG = false;
   std::string CPTOVTADEFAULT;
-  std::string CTIPOSERVIDOR = "H";   // "P" production, "H" homologation
+  ServerMode CTIPOSERVIDOR = ServerMode::Homologation;
   double NMODO = 0;
   std::string CCUITPROPIO;
   double NCUITEMISOR = 0;
@@ -58,7 +72,7 @@ struct JobContext {
   bool LSILENCIOSO = false;
   std::string CPATHIN;
   std::string CPATHOUT;
-  std::string CTIPOCONEX = "CSV";    // "CSV", "DBF", "MYSQL", "ACCESS"
+  InputKind CTIPOCONEX = InputKind::Csv;
 
   // The 18 parameters after their defaults, parameter 7 upper-cased.
   std::array<std::string, 18> APARAM;

@@ -95,8 +95,8 @@ std::string issuer_cuit(const std::string& param2) {
 void name_files(comun::JobContext& ctx) {
   const std::string& in = ctx.CPATHIN;
   const std::string& out = ctx.CPATHOUT;
-  if (ctx.CTIPOCONEX == "CSV" || ctx.CTIPOCONEX == "DBF") {
-    const std::string ext = ctx.CTIPOCONEX == "CSV" ? ".csv" : ".dbf";
+  if (comun::is_file_input(ctx.CTIPOCONEX)) {
+    const std::string ext = ctx.CTIPOCONEX == comun::InputKind::Csv ? ".csv" : ".dbf";
     ctx.CFILECABECERA = in + "zorvcabe" + ext;
     ctx.CFILEIVA = in + "zorviva" + ext;
     ctx.CFILEOTROSIMP = in + "zorvotim" + ext;
@@ -106,7 +106,7 @@ void name_files(comun::JobContext& ctx) {
     ctx.CFILEMULT = in + "zorvmult" + ext;
     ctx.CFILEACTI = in + "zorvacti" + ext;
   }
-  const std::string oext = ctx.CTIPOCONEX == "DBF" ? ".dbf" : ".csv";
+  const std::string oext = ctx.CTIPOCONEX == comun::InputKind::Dbf ? ".dbf" : ".csv";
   ctx.CFILESALIDA = out + "zorvcae" + oext;
   ctx.CFILESALIDAIMP = out + "zorvcuitimp" + oext;
   ctx.CFILEINI = in + "zorvtak.ini";
@@ -148,8 +148,12 @@ void fill_context(comun::JobContext& ctx, const std::array<std::string, kParams>
   ctx.LTRAERDATOSCUIT = op == "I";
   ctx.LRECUPEROTABLAS = op == "R";
 
-  ctx.CTIPOSERVIDOR = ctx.NMODO == 1 ? "P" : "H";
-  ctx.CTIPOCONEX = op == "D" ? "DBF" : op == "Q" ? "MYSQL" : op == "A" ? "ACCESS" : "CSV";
+  using comun::InputKind;
+  ctx.CTIPOSERVIDOR = ctx.NMODO == 1 ? comun::ServerMode::Production : comun::ServerMode::Homologation;
+  ctx.CTIPOCONEX = op == "D"   ? InputKind::Dbf
+                   : op == "Q" ? InputKind::Mysql
+                   : op == "A" ? InputKind::Access
+                               : InputKind::Csv;
   ctx.LGUARDOTICKET = true;
   ctx.CCERTIFICADOPASSWORD = trim(p(13));
   if (!log_switch.empty()) {
@@ -175,7 +179,7 @@ void fill_context(comun::JobContext& ctx, const std::array<std::string, kParams>
   ctx.records = {};
 
   name_files(ctx);
-  if (ctx.CTIPOCONEX != "CSV" && ctx.CTIPOCONEX != "DBF") ctx.CFILEDATABASE = ctx.CPATHIN + trim(p(8));
+  if (!comun::is_file_input(ctx.CTIPOCONEX)) ctx.CFILEDATABASE = ctx.CPATHIN + trim(p(8));
 }
 
 std::string debug_list(const std::array<std::string, kParams>& params) {

@@ -90,7 +90,7 @@ void write_database_result(comun::JobContext& job, const AuthorizationOutcome& o
 std::vector<platform::Need> result_needs(const comun::JobContext& job) {
   constexpr std::uintmax_t kResult = 2048;  // ten fields with the QR URL and an observation, or the table
   constexpr std::uintmax_t kLine = 1024;
-  std::vector<platform::Need> needs = {{job.CFILESALIDA, kResult, job.CTIPOCONEX == "DBF"},
+  std::vector<platform::Need> needs = {{job.CFILESALIDA, kResult, job.CTIPOCONEX == comun::InputKind::Dbf},
                                        {job.CFILEERROR, kLine, false}};
   if (!job.records.header().buyer_name().empty()) {
     std::uintmax_t record = 1;
@@ -180,18 +180,17 @@ namespace {
 void write_result(comun::JobContext& job, const AuthorizationOutcome& o) {
   try {
     errorlog::FatalGuard guard;
-    if (job.CTIPOCONEX == "CSV") {
+    if (job.CTIPOCONEX == comun::InputKind::Csv) {
       // The line is written whole or not at all.
       if (!comun::append_line(job.CFILESALIDA, result_line(o))) report_unsaved(job, o, job.CFILESALIDA);
-    } else if (job.CTIPOCONEX == "DBF") {
+    } else if (job.CTIPOCONEX == comun::InputKind::Dbf) {
       write_dbf_result(job, o);
     } else {
       write_database_result(job, o);
     }
   } catch (const errorlog::GuardedError& e) {
-    report_unsaved(job, o, job.CTIPOCONEX == "CSV" || job.CTIPOCONEX == "DBF"
-                               ? job.CFILESALIDA
-                               : std::string("EN LA BASE DE DATOS"));
+    report_unsaved(job, o, comun::is_file_input(job.CTIPOCONEX) ? job.CFILESALIDA
+                                                                : std::string("EN LA BASE DE DATOS"));
   }
 }
 
@@ -298,15 +297,14 @@ bool PIDOCAE(comun::JobContext& job) {
 
 void invoice_branch(comun::JobContext& job) {
   errorlog::Frame frame("MAIN");
-  if ((job.CTIPOCONEX == "CSV" || job.CTIPOCONEX == "DBF") &&
-      !std::filesystem::exists(job.CFILECABECERA)) {
+  if (comun::is_file_input(job.CTIPOCONEX) && !std::filesystem::exists(job.CFILECABECERA)) {
     platform::ui::warning("FALTA ARCHIVO CABECERA\r\n" + job.CFILECABECERA, job.CVERSION);
     comun::WRITEFILE(job.CFILEERROR, "FALTA ARCHIVO CABECERA " + job.CFILECABECERA);
     return;
   }
   bool read = false;
-  if (job.CTIPOCONEX == "CSV") read = readers::LEODATOSENTRADA(job);
-  else if (job.CTIPOCONEX == "DBF") read = readers::LEODATOSENTRADADBF(job);
+  if (job.CTIPOCONEX == comun::InputKind::Csv) read = readers::LEODATOSENTRADA(job);
+  else if (job.CTIPOCONEX == comun::InputKind::Dbf) read = readers::LEODATOSENTRADADBF(job);
   else read = readers::LEODATOSENTRADAMYSQL(job, job.CTIPOCONEX);
   if (read && job.records.ACABENT.empty()) read = false;
   if (!read) {
@@ -318,12 +316,12 @@ void invoice_branch(comun::JobContext& job) {
   }
   // A CAE that could not be stored back would be lost: a database the result
   // step cannot write into is refused before anything is authorized.
-  if ((job.CTIPOCONEX == "MYSQL" || job.CTIPOCONEX == "ACCESS") && !readers::database_writable(job)) {
+  if (!comun::is_file_input(job.CTIPOCONEX) && !readers::database_writable(job)) {
     comun::WRITEFILE(job.CFILEERROR, "ERROR AL TRAMITAR EL CAE");
     return;
   }
   // The same for the result and error files of the output folder.
-  if ((job.CTIPOCONEX == "CSV" || job.CTIPOCONEX == "DBF") && !output_writable(job)) {
+  if (comun::is_file_input(job.CTIPOCONEX) && !output_writable(job)) {
     comun::WRITEFILE(job.CFILEERROR, "ERROR AL TRAMITAR EL CAE");
     return;
   }

@@ -105,7 +105,7 @@ VoucherQueryDetails DETALLENODOS(const std::string& reply_text) {
 }
 
 VoucherQueryAnswer RECUPEROCAERANGO(comun::JobContext& job, const std::string& cuit,
-                                    const std::string& mode, bool debug,
+                                    comun::ServerMode mode, bool debug,
                                     const std::string& cbte_tipo, const std::string& pto_vta,
                                     long long cbte_nro) {
   using Shape = VoucherQueryAnswer::Shape;

@@ -69,7 +69,7 @@ struct VoucherQueryAnswer {
 // sent trimmed). Every failure has been reported before the answer comes
 // back; a range query stops at NotAsked and goes on after NoData and Failed.
 VoucherQueryAnswer RECUPEROCAERANGO(comun::JobContext& job, const std::string& cuit,
-                                    const std::string& mode, bool debug,
+                                    comun::ServerMode mode, bool debug,
                                     const std::string& cbte_tipo, const std::string& pto_vta,
                                     long long cbte_nro);
 

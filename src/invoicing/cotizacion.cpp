@@ -11,7 +11,7 @@
 namespace invoicing {
 
 std::optional<CurrencyQuote> CONSULTARCOTIZ(comun::JobContext& job, const std::string& cuit,
-                                            const std::string& mode, bool debug,
+                                            comun::ServerMode mode, bool debug,
                                             const std::string& mon_id) {
   QuerySpec query;
   query.operation = "FEParamGetCotizacion";
@@ -43,7 +43,7 @@ RequestText dummy_request() {
 
 }  // namespace
 
-ServerStatus TESTSERVERS(comun::JobContext& job, const std::string& cuit, const std::string& mode,
+ServerStatus TESTSERVERS(comun::JobContext& job, const std::string& cuit, comun::ServerMode mode,
                          bool debug) {
   ServerStatus status;
   comun::AccessCredentials cred;

@@ -20,7 +20,7 @@ struct CurrencyQuote {
 // Quote of `mon_id` (sent as given). Empty after every failure, once the
 // failure has been reported (boxes and error-file lines).
 std::optional<CurrencyQuote> CONSULTARCOTIZ(comun::JobContext& job, const std::string& cuit,
-                                            const std::string& mode, bool debug,
+                                            comun::ServerMode mode, bool debug,
                                             const std::string& mon_id);
 
 // State of the service's three servers. It comes in three shapes:
@@ -42,7 +42,7 @@ struct ServerStatus {
 
 // FEDummy. Its indeterminate box shows in silent mode too and it writes no
 // error-file line of its own.
-ServerStatus TESTSERVERS(comun::JobContext& job, const std::string& cuit, const std::string& mode,
+ServerStatus TESTSERVERS(comun::JobContext& job, const std::string& cuit, comun::ServerMode mode,
                          bool debug);
 
 }  // namespace invoicing

@@ -56,14 +56,14 @@ bool approval_makes_sense(const comun::JobContext& job, const taxaccess::FlatRep
 }  // namespace
 
 std::optional<AuthorizationResult> GENERARFACTURA(
-    comun::JobContext& job, const std::string& cuit, const std::string& mode, bool debug,
+    comun::JobContext& job, const std::string& cuit, comun::ServerMode mode, bool debug,
     long long number, const std::string& version_text,
     const std::function<void(const AuthorizationResult&)>& authorized) {
   comun::AccessCredentials cred;
   const std::string action = std::string(kWsfeNamespace) + "FECAESolicitar";
   if (!CONEXIONWS(job, cuit, mode, cred)) return std::nullopt;
 
-  if (mode == "H" && !job.records.ACABENT.empty()) {
+  if (mode == comun::ServerMode::Homologation && !job.records.ACABENT.empty()) {
     const comun::InvoiceHeaderEdit header(job.records.ACABENT.front());
     header.set_voucher_date(today_yyyymmdd());
     if (!trim(header.payment_due_date()).empty()) header.set_payment_due_date(today_yyyymmdd());
@@ -162,7 +162,7 @@ std::optional<AuthorizationResult> GENERARFACTURA(
 }
 
 std::optional<long long> TRAERULTIMONRO(comun::JobContext& job, const std::string& cuit,
-                                        const std::string& mode, bool debug,
+                                        comun::ServerMode mode, bool debug,
                                         const std::string& cbte_tipo, const std::string& pto_vta) {
   QuerySpec query;
   query.operation = "FECompUltimoAutorizado";
@@ -178,7 +178,7 @@ std::optional<long long> TRAERULTIMONRO(comun::JobContext& job, const std::strin
 }
 
 std::optional<long long> CONSULTARTABLAS(comun::JobContext& job, const std::string& cuit,
-                                         const std::string& mode, bool debug) {
+                                         comun::ServerMode mode, bool debug) {
   QuerySpec query;
   query.operation = "FECompTotXRequest";
   query.request_copy = "pedidocantcompcaea_" + cuit + ".xml";
@@ -196,7 +196,7 @@ std::optional<long long> CONSULTARTABLAS(comun::JobContext& job, const std::stri
 }
 
 std::optional<long long> CONSULTARTABLAACTIVIDADES(comun::JobContext& job, const std::string& cuit,
-                                                   const std::string& mode, bool debug) {
+                                                   comun::ServerMode mode, bool debug) {
   QuerySpec query;
   query.operation = "FEParamGetActividades";
   query.request_copy = "pedidoactividades_" + cuit + ".xml";

@@ -41,8 +41,8 @@ struct AuthorizationResult {
 };
 
 // Authorizes header row 1 of job.records as voucher `number` (FECAESolicitar).
-// In mode "H" it first replaces the voucher date (and a payment due date
-// that is present) of that row by today. On success it sets job.CCAE,
+// In homologation mode it first replaces the voucher date (and a payment due
+// date that is present) of that row by today. On success it sets job.CCAE,
 // job.CVTOCAE and job.CNROCOMP. Every failure has been reported (boxes and
 // error-file lines) before the empty optional comes back.
 //
@@ -51,7 +51,7 @@ struct AuthorizationResult {
 // the caller stores the result there, so that a run killed at any moment
 // never leaves an authorized voucher in the reply copy alone.
 std::optional<AuthorizationResult> GENERARFACTURA(
-    comun::JobContext& job, const std::string& cuit, const std::string& mode, bool debug,
+    comun::JobContext& job, const std::string& cuit, comun::ServerMode mode, bool debug,
     long long number = 0, const std::string& version_text = "",
     const std::function<void(const AuthorizationResult&)>& authorized = {});
 
@@ -59,24 +59,24 @@ std::optional<AuthorizationResult> GENERARFACTURA(
 // (FECompUltimoAutorizado); both are sent as given, trimmed. Empty after a
 // failure that has been reported.
 std::optional<long long> TRAERULTIMONRO(comun::JobContext& job, const std::string& cuit,
-                                        const std::string& mode, bool debug,
+                                        comun::ServerMode mode, bool debug,
                                         const std::string& cbte_tipo, const std::string& pto_vta);
 
 // Maximum records per request (FECompTotXRequest); then runs the activities
 // query whatever the first answer was, unless the first query failed before
 // reading its reply. Empty after a failure that has been reported.
 std::optional<long long> CONSULTARTABLAS(comun::JobContext& job, const std::string& cuit,
-                                         const std::string& mode, bool debug);
+                                         comun::ServerMode mode, bool debug);
 
 // The issuer's activities (FEParamGetActividades): the numeric value of the
 // first activity code. Empty after a failure that has been reported.
 std::optional<long long> CONSULTARTABLAACTIVIDADES(comun::JobContext& job, const std::string& cuit,
-                                                   const std::string& mode, bool debug);
+                                                   comun::ServerMode mode, bool debug);
 
 // Sets job.endpoints for the invoice service in `mode` and fills `cred`
 // from the access ticket. False (after its box and line) when the operation
 // cannot go on.
-bool CONEXIONWS(comun::JobContext& job, const std::string& cuit, const std::string& mode,
+bool CONEXIONWS(comun::JobContext& job, const std::string& cuit, comun::ServerMode mode,
                 comun::AccessCredentials& cred);
 
 // The invoice service's reader: the shared flattening, kept to the names the

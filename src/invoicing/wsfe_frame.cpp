@@ -37,13 +37,13 @@ void set_service_port(std::unique_ptr<ServicePort> port) {
 
 ServicePort& service_port() { return *port_slot(); }
 
-comun::ServiceEndpoints wsfe_endpoints(const std::string& mode) {
+comun::ServiceEndpoints wsfe_endpoints(comun::ServerMode mode) {
   return taxaccess::endpoints_for(taxaccess::Service::Invoice, mode);
 }
 
 std::string wsfe_ticket_file(const comun::JobContext& job, const std::string& cuit,
-                             const std::string& mode) {
-  return job.CPATHOUT + "zorvtak4_" + cuit + (mode == "P" ? "_prod.tkt" : "_test.tkt");
+                             comun::ServerMode mode) {
+  return job.CPATHOUT + "zorvtak4_" + cuit + comun::mode_suffix(mode) + ".tkt";
 }
 
 bool reply_is_empty(const taxaccess::WsReply& reply) {
@@ -51,7 +51,7 @@ bool reply_is_empty(const taxaccess::WsReply& reply) {
   return reply.text.find_first_not_of(" \r\n\t") == std::string::npos;
 }
 
-bool CONEXIONWS(comun::JobContext& job, const std::string& cuit, const std::string& mode,
+bool CONEXIONWS(comun::JobContext& job, const std::string& cuit, comun::ServerMode mode,
                 comun::AccessCredentials& cred) {
   // The issuer's CUIT names the ticket file and every copy of the operation.
   if (!check_name_part(job, cuit)) return false;
@@ -67,7 +67,7 @@ taxaccess::FlatReply LEERXMLFAC(const comun::JobContext& job, const std::string&
   return taxaccess::flatten_reply(job, reply, all ? wsfe_reply_names() : none);
 }
 
-QueryOutcome run_query(comun::JobContext& job, const std::string& cuit, const std::string& mode,
+QueryOutcome run_query(comun::JobContext& job, const std::string& cuit, comun::ServerMode mode,
                        bool debug, const QuerySpec& query) {
   QueryOutcome out;
   comun::AccessCredentials cred;

@@ -29,10 +29,10 @@ void set_service_port(std::unique_ptr<ServicePort> port);  // nullptr: the acces
 ServicePort& service_port();
 
 // The invoice service's endpoints for a mode, as CONEXIONWS sets them.
-comun::ServiceEndpoints wsfe_endpoints(const std::string& mode);
+comun::ServiceEndpoints wsfe_endpoints(comun::ServerMode mode);
 // The access-ticket file of the invoice service for an issuer and mode.
 std::string wsfe_ticket_file(const comun::JobContext& job, const std::string& cuit,
-                             const std::string& mode);
+                             comun::ServerMode mode);
 
 using comun::check_name_part;
 
@@ -62,7 +62,7 @@ struct QueryOutcome {
   taxaccess::FlatReply reply;
 };
 
-QueryOutcome run_query(comun::JobContext& job, const std::string& cuit, const std::string& mode,
+QueryOutcome run_query(comun::JobContext& job, const std::string& cuit, comun::ServerMode mode,
                        bool debug, const QuerySpec& query);
 
 }  // namespace invoicing

@@ -44,7 +44,7 @@ Settings read_settings(const comun::JobContext& job) {
   return s;
 }
 
-bool is_access(const std::string& kind) { return kind == "ACCESS"; }
+bool is_access(comun::InputKind kind) { return kind == comun::InputKind::Access; }
 
 std::string executable_folder() {
   std::filesystem::path exe(platform::executable_path());
@@ -57,7 +57,7 @@ std::string executable_folder() {
 // password. mdbtools reads attribute values literally (no braces), so for
 // Access the values go in plain and a value holding ";" is refused instead:
 // `refused` names its attribute.
-std::string build(const comun::JobContext& job, const std::string& kind, const Settings& s,
+std::string build(const comun::JobContext& job, comun::InputKind kind, const Settings& s,
                   const std::string& password_text, bool mask, std::string* refused) {
   using platform::odbc::brace;
   if (is_access(kind)) {
@@ -154,7 +154,7 @@ comun::Row header_row(const Fields& f) {
 
 }  // namespace
 
-std::string database_location(const comun::JobContext& job, const std::string& kind) {
+std::string database_location(const comun::JobContext& job, comun::InputKind kind) {
   if (is_access(kind)) {
     if (!job.CFILEDATABASE.empty() && job.CFILEDATABASE.front() == '/') return job.CFILEDATABASE;
     return executable_folder() + job.CFILEDATABASE;
@@ -162,12 +162,12 @@ std::string database_location(const comun::JobContext& job, const std::string& k
   return trim(job.param(8));
 }
 
-std::string connection_string(const comun::JobContext& job, const std::string& kind) {
+std::string connection_string(const comun::JobContext& job, comun::InputKind kind) {
   Settings s = read_settings(job);
   return build(job, kind, s, s.password, false, nullptr);
 }
 
-bool LEODATOSENTRADAMYSQL(comun::JobContext& job, const std::string& kind) {
+bool LEODATOSENTRADAMYSQL(comun::JobContext& job, comun::InputKind kind) {
   Settings s = read_settings(job);
   std::string location = database_location(job, kind);
 

@@ -237,20 +237,20 @@ VatCondition vat_condition(const std::vector<double>& tax_ids) {
   return {"F", "CONSUMIDOR FINAL"};
 }
 
-bool CONEXIONWS(comun::JobContext& job, const std::string& cuit, const std::string& mode,
+bool CONEXIONWS(comun::JobContext& job, const std::string& cuit, comun::ServerMode mode,
                 comun::AccessCredentials& cred, bool /*debug*/) {
   // The represented CUIT names the ticket file.
   if (!comun::check_name_part(job, cuit)) return false;
   job.endpoints = taxaccess::endpoints_for(taxaccess::Service::Registry, mode);
   const std::string ticket_file =
-      job.CPATHOUT + "zorva5_" + cuit + (mode == "P" ? "_prod.tkt" : "_test.tkt");
+      job.CPATHOUT + "zorva5_" + cuit + comun::mode_suffix(mode) + ".tkt";
   const bool got = registry_port().ticket(job, ticket_file, cuit, cred);
   return taxaccess::usable_credentials(job, got, cred);
 }
 
 TaxpayerLookup TRAIGODATOSCUIT(comun::JobContext& job, const std::string& cuit,
                                const std::string& /*pdf_flag*/, const std::string& /*open_flag*/,
-                               const std::string& represented_cuit, const std::string& mode,
+                               const std::string& represented_cuit, comun::ServerMode mode,
                                bool debug) {
   TaxpayerLookup out;
   comun::AccessCredentials cred;

@@ -61,12 +61,12 @@ struct TaxpayerLookup {
 // `pdf_flag` and `open_flag` have no effect.
 TaxpayerLookup TRAIGODATOSCUIT(comun::JobContext& job, const std::string& cuit,
                                const std::string& pdf_flag, const std::string& open_flag,
-                               const std::string& represented_cuit, const std::string& mode,
+                               const std::string& represented_cuit, comun::ServerMode mode,
                                bool debug);
 
 // Sets job.endpoints for the registry and fills `cred` from the access
 // ticket of `cuit` (the represented CUIT). False after its box and line.
-bool CONEXIONWS(comun::JobContext& job, const std::string& cuit, const std::string& mode,
+bool CONEXIONWS(comun::JobContext& job, const std::string& cuit, comun::ServerMode mode,
                 comun::AccessCredentials& cred, bool debug = false);
 
 // The getPersona_v2 request, lines ended by CR LF, every value escaped.

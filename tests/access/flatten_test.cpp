@@ -98,13 +98,13 @@ TEST_F(Flatten, DebugDumpPadsNamesAndMasksCredentials) {
 }
 
 TEST(Endpoints, PublishedValuesPerServiceAndMode) {
-  auto ip = taxaccess::endpoints_for(taxaccess::Service::Invoice, "P");
+  auto ip = taxaccess::endpoints_for(taxaccess::Service::Invoice, comun::ServerMode::Production);
   EXPECT_EQ(ip.CWSNEGURL, "https://servicios1.afip.gov.ar/wsfev1/service.asmx");
   EXPECT_EQ(ip.CWSAAURL, "https://wsaa.afip.gov.ar/ws/services/LoginCms?WSDL");
   EXPECT_EQ(ip.CDESTINATIONDN, "cn=wsaa,o=AFIP,c=AR,serialNumber=CUIT 33693450239");
   EXPECT_EQ(ip.CSERVICIOWEB, "wsfe");
   EXPECT_EQ(ip.CIDUNICO, "6325605695");
-  auto rt = taxaccess::endpoints_for(taxaccess::Service::Registry, "H");
+  auto rt = taxaccess::endpoints_for(taxaccess::Service::Registry, comun::ServerMode::Homologation);
   EXPECT_EQ(rt.CWSNEGURL, "https://awshomo.afip.gov.ar/sr-padron/webservices/personaServiceA5");
   EXPECT_EQ(rt.CWSAAURL, "https://wsaahomo.afip.gov.ar/ws/services/LoginCms");
   EXPECT_EQ(rt.CDESTINATIONDN, "cn=wsaahomo,o=AFIP,c=AR,serialNumber=CUIT 33693450239");
@@ -112,10 +112,10 @@ TEST(Endpoints, PublishedValuesPerServiceAndMode) {
   EXPECT_EQ(rt.CIDUNICO, "3508230626");
   comun::JobContext job;
   job.CPATHOUT = "out/";
-  job.CTIPOSERVIDOR = "P";
+  job.CTIPOSERVIDOR = comun::ServerMode::Production;
   EXPECT_EQ(taxaccess::ticket_file_name(job, taxaccess::Service::Invoice, "20123456789"),
             "out/zorvtak4_20123456789_prod.tkt");
-  job.CTIPOSERVIDOR = "H";
+  job.CTIPOSERVIDOR = comun::ServerMode::Homologation;
   EXPECT_EQ(taxaccess::ticket_file_name(job, taxaccess::Service::Registry, "20123456789"),
             "out/zorva5_20123456789_test.tkt");
 }

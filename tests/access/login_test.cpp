@@ -83,7 +83,7 @@ class Login : public AccessTest {
     job.CPATHOUT = "out/";
     job.CCERTIFICADO = w.issuer.p12;
     job.CCERTIFICADOPASSWORD = w.issuer.password;
-    job.endpoints = taxaccess::endpoints_for(taxaccess::Service::Invoice, "H");
+    job.endpoints = taxaccess::endpoints_for(taxaccess::Service::Invoice, comun::ServerMode::Homologation);
     logins_before = w.sim.requests(kLogin);
     file = taxaccess::ticket_file_name(job, taxaccess::Service::Invoice, kCuit);
   }

@@ -31,7 +31,7 @@ class Pem : public AccessTest {
     AccessTest::SetUp();
     std::filesystem::create_directory("in");
     job.CPATHIN = "in/";
-    job.CTIPOSERVIDOR = "H";
+    job.CTIPOSERVIDOR = comun::ServerMode::Homologation;
   }
   comun::JobContext job;
 };
@@ -64,7 +64,7 @@ TEST_F(Pem, WithPasswordTheKeyStaysEncrypted) {
 
 TEST_F(Pem, WithoutPasswordThePlainKeyAndNoDebugFiles) {
   job.CCERTIFICADO = certs().without_pw.p12;
-  job.CTIPOSERVIDOR = "P";
+  job.CTIPOSERVIDOR = comun::ServerMode::Production;
   ASSERT_TRUE(taxaccess::CREARFILESCERT(job, "20123456789")) << all_box_text();
   EXPECT_EQ(slurp("in/20123456789_prod.key").rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
   EXPECT_EQ(mode_of("in/20123456789_prod.key"), 0600u);

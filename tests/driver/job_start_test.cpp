@@ -65,9 +65,11 @@ TEST(CommandLine, YesNoRule) {
 }
 
 TEST(JobContextFill, ModesFlagsFoldersAndFileNames) {
-  struct Case { const char* p1; const char* server; double mode; };
-  const Case modes[] = {{"1", "P", 1}, {"01", "P", 1}, {"1.0", "P", 1}, {"2", "H", 2},
-                        {"00", "H", 0}, {"X", "H", 0}, {"", "H", 0}, {"/U", "H", 0}};
+  using enum comun::ServerMode;
+  struct Case { const char* p1; comun::ServerMode server; double mode; };
+  const Case modes[] = {{"1", Production, 1},   {"01", Production, 1}, {"1.0", Production, 1},
+                        {"2", Homologation, 2}, {"00", Homologation, 0}, {"X", Homologation, 0},
+                        {"", Homologation, 0},  {"/U", Homologation, 0}};
   for (const auto& m : modes) {
     comun::JobContext ctx;
     auto p = params_of({std::string(m.p1) + ",20111111112"});
@@ -80,7 +82,7 @@ TEST(JobContextFill, ModesFlagsFoldersAndFileNames) {
   fill_context(ctx, params_of({"0,20111111112, c.pfx ,*,in,.,li,db.mdb,,,,,pw,N,N,n,png,N"}), "");
   EXPECT_TRUE(ctx.LGENERARIVADIGITAL);
   EXPECT_EQ(ctx.param(7), "LI");
-  EXPECT_EQ(ctx.CTIPOCONEX, "CSV");
+  EXPECT_EQ(ctx.CTIPOCONEX, comun::InputKind::Csv);
   EXPECT_TRUE(ctx.LSILENCIOSO);
   EXPECT_EQ(ctx.CCERTIFICADO, "c.pfx");
   EXPECT_EQ(ctx.CCERTIFICADOPASSWORD, "pw");
@@ -97,7 +99,7 @@ TEST(JobContextFill, ModesFlagsFoldersAndFileNames) {
 
   comun::JobContext dbf;
   fill_context(dbf, params_of({"0,20111111112,c,SI,,out/,d"}), "");
-  EXPECT_EQ(dbf.CTIPOCONEX, "DBF");
+  EXPECT_EQ(dbf.CTIPOCONEX, comun::InputKind::Dbf);
   EXPECT_FALSE(dbf.LSILENCIOSO);
   EXPECT_EQ(dbf.CPATHIN, "");
   EXPECT_EQ(dbf.CFILECABECERA, "zorvcabe.dbf");
@@ -106,7 +108,7 @@ TEST(JobContextFill, ModesFlagsFoldersAndFileNames) {
 
   comun::JobContext q;
   fill_context(q, params_of({"0,20111111112,c,N,in,out,Q, facturas "}), "");
-  EXPECT_EQ(q.CTIPOCONEX, "MYSQL");
+  EXPECT_EQ(q.CTIPOCONEX, comun::InputKind::Mysql);
   EXPECT_EQ(q.CFILEDATABASE, "in/facturas");
   EXPECT_EQ(q.CFILECABECERA, "");
   EXPECT_EQ(q.CFILESALIDA, "out/zorvcae.csv");

@@ -32,7 +32,7 @@ driver::AuthorizationOutcome outcome(long n) {
 // A DBF job whose result table and error file are in `dir`.
 comun::JobContext dbf_job(const std::string& dir) {
   comun::JobContext job;
-  job.CTIPOCONEX = "DBF";
+  job.CTIPOCONEX = comun::InputKind::Dbf;
   job.CFILESALIDA = dir + "/zorvcae.dbf";
   job.CFILEERROR = dir + "/zorverro.txt";
   return job;

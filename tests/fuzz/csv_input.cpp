@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   fuzz::clear_workdir();
-  comun::JobContext job = fuzz::make_job("CSV");
+  comun::JobContext job = fuzz::make_job(comun::InputKind::Csv);
   for (std::size_t i = 0; i < pieces.size() && i < std::size(kFiles); ++i)
     fuzz::spit(job.CPATHIN + kFiles[i], pieces[i]);
   fuzz::guarded([&] { comun::FPARSEQMX(job.CFILECABECERA); });

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   fuzz::clear_workdir();
-  comun::JobContext job = fuzz::make_job("DBF");
+  comun::JobContext job = fuzz::make_job(comun::InputKind::Dbf);
   fuzz::spit(job.CFILECABECERA, bytes);
   if (!memo_ext.empty()) fuzz::spit(job.CPATHIN + "zorvcabe." + memo_ext, memo);
   fuzz::fresh_ui();

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::setup();
   const std::string body(reinterpret_cast<const char*>(data), size);
   fuzz::clear_workdir();
-  comun::JobContext job = fuzz::make_job("CSV");
+  comun::JobContext job = fuzz::make_job(comun::InputKind::Csv);
   fuzz::fresh_ui();
 
   // The readers on the text as the transport would hand it over.
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The last-number query answered by the input.
   au.last_number = body;
-  fuzz::guarded([&] { invoicing::TRAERULTIMONRO(job, fuzz::kCuit, "H", false, "1", "3"); });
+  fuzz::guarded([&] { invoicing::TRAERULTIMONRO(job, fuzz::kCuit, comun::ServerMode::Homologation, false, "1", "3"); });
 
   // A whole authorization whose FECAESolicitar reply is the input.
   au.last_number = fuzz::sample("invoicing/data/FECompUltimoAutorizado-response.xml");
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   au.registry = body;
   fuzz::guarded([&] {
     comun::JobContext run = job;
-    taxpayer::TRAIGODATOSCUIT(run, "30500010912", "", "", fuzz::kCuit, "H", false);
+    taxpayer::TRAIGODATOSCUIT(run, "30500010912", "", "", fuzz::kCuit, comun::ServerMode::Homologation, false);
   });
   return 0;
 }

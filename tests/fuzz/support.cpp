@@ -100,17 +100,17 @@ platform::ui::ScriptedBackend& fresh_ui() {
   return ref;
 }
 
-comun::JobContext make_job(const std::string& kind) {
+comun::JobContext make_job(comun::InputKind kind) {
   comun::JobContext job;
   job.CCUITPROPIO = kCuit;
   job.NCUITEMISOR = platform::val(kCuit);
-  job.CTIPOSERVIDOR = "H";
+  job.CTIPOSERVIDOR = comun::ServerMode::Homologation;
   job.CPATHIN = dir();
   job.CPATHOUT = dir();
   job.CTIPOCONEX = kind;
   driver::name_files(job);
   job.CFORMATOQR = "PNG";
-  job.APARAM = {"0", kCuit, "", "N", dir(), dir(), kind == "DBF" ? "D" : "", "", "", "", "", "", "",
+  job.APARAM = {"0", kCuit, "", "N", dir(), dir(), kind == comun::InputKind::Dbf ? "D" : "", "", "", "", "", "", "",
                 "S", "S", "S", "PNG", "S"};
   return job;
 }

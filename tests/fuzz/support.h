@@ -34,7 +34,7 @@ platform::ui::ScriptedBackend& fresh_ui();
 
 // A job as the driver leaves it for CSV input in homologation mode, with
 // the private folder as input and output folder.
-comun::JobContext make_job(const std::string& kind = "CSV");
+comun::JobContext make_job(comun::InputKind kind = comun::InputKind::Csv);
 
 // The issuer of every target.
 inline constexpr const char* kCuit = "20111111112";

@@ -36,7 +36,7 @@ void make_issuer(const comun::JobContext& job) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::setup();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  comun::JobContext job = fuzz::make_job("CSV");
+  comun::JobContext job = fuzz::make_job(comun::InputKind::Csv);
   make_issuer(job);
   const std::string stem = std::string(fuzz::kCuit) + "_test";
   fuzz::clear_workdir({stem + ".crt", stem + ".key"});
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!exp) fuzz::must(renew, "an unreadable expiration is not renewed");
   });
 
-  job.endpoints = taxaccess::endpoints_for(taxaccess::Service::Invoice, "H");
+  job.endpoints = taxaccess::endpoints_for(taxaccess::Service::Invoice, comun::ServerMode::Homologation);
   const std::string file = taxaccess::ticket_file_name(job, taxaccess::Service::Invoice, fuzz::kCuit);
   fuzz::spit(file, bytes);
   auto& au = fuzz::authority();

@@ -25,7 +25,7 @@ std::string voucher_reply(const std::string& inner) {
 TEST(VoucherQuery, RequestAndItsCopy) {
   PortFixture f("cons-req");
   f.answer(text_reply(found()));
-  auto a = invoicing::RECUPEROCAERANGO(f.job, kCuit, "H", true, " 1 ", " 4000 ", 1837);
+  auto a = invoicing::RECUPEROCAERANGO(f.job, kCuit, comun::ServerMode::Homologation, true, " 1 ", " 4000 ", 1837);
   ASSERT_EQ(a.shape, Shape::Found) << f.box_texts();
   ASSERT_EQ(f.port->posts.size(), 1u);
   const auto& [request, action] = f.port->posts[0];
@@ -61,7 +61,7 @@ TEST(VoucherQuery, RequestAndItsCopy) {
 TEST(VoucherQuery, MarkupInTheArgumentsIsEscaped) {
   PortFixture f("cons-esc");
   f.answer(text_reply(found()));
-  invoicing::RECUPEROCAERANGO(f.job, kCuit, "H", false, "1</CbteTipo>", "4000", 1);
+  invoicing::RECUPEROCAERANGO(f.job, kCuit, comun::ServerMode::Homologation, false, "1</CbteTipo>", "4000", 1);
   ASSERT_EQ(f.port->posts.size(), 1u);
   EXPECT_NE(f.port->posts[0].first.find("<CbteTipo>1&lt;/CbteTipo&gt;</CbteTipo>"),
             std::string::npos);
@@ -70,7 +70,7 @@ TEST(VoucherQuery, MarkupInTheArgumentsIsEscaped) {
 TEST(VoucherQuery, RecordedVoucherFillsHeaderAndDetails) {
   PortFixture f("cons-found");
   f.answer(text_reply(found()));
-  auto a = invoicing::RECUPEROCAERANGO(f.job, kCuit, "P", false, "1", "04000", 1837);
+  auto a = invoicing::RECUPEROCAERANGO(f.job, kCuit, comun::ServerMode::Production, false, "1", "04000", 1837);
   ASSERT_EQ(a.shape, Shape::Found);
   const auto& h = a.result.header;
   const std::vector<std::string> got = {
@@ -181,7 +181,7 @@ TEST(VoucherQuery, NoDataAndFailedAnswerAfterTheirMessages) {
       std::filesystem::remove(copy);
       f.ui->boxes.clear();
       f.answer(c.reply);
-      auto a = invoicing::RECUPEROCAERANGO(f.job, kCuit, "H", false, "3", "3", 504);
+      auto a = invoicing::RECUPEROCAERANGO(f.job, kCuit, comun::ServerMode::Homologation, false, "3", "3", 504);
       EXPECT_EQ(a.shape, c.shape) << c.name;
       std::string boxes = c.always_box.empty() ? "" : c.always_box + "|";
       if (!silent && !c.box.empty()) boxes += c.box + "|";
@@ -191,7 +191,7 @@ TEST(VoucherQuery, NoDataAndFailedAnswerAfterTheirMessages) {
       EXPECT_EQ(f.exists(copy_name), c.indeterminate) << c.name;
     }
     f.answer(text_reply(fault_reply()));
-    invoicing::RECUPEROCAERANGO(f.job, kCuit, "H", false, "3", "3", 504);
+    invoicing::RECUPEROCAERANGO(f.job, kCuit, comun::ServerMode::Homologation, false, "3", "3", 504);
     const std::string held = f.file(copy_name);
     EXPECT_EQ(held.substr(0, 25), "<faultcode>soap:Server</f");
     EXPECT_EQ(held.back(), '\x1A');
@@ -202,7 +202,7 @@ TEST(VoucherQuery, NotAskedWithoutTicketOrRequestCopy) {
   {
     PortFixture f("cons-noticket");
     f.port->has_ticket = false;
-    auto a = invoicing::RECUPEROCAERANGO(f.job, kCuit, "H", true, "1", "1", 1);
+    auto a = invoicing::RECUPEROCAERANGO(f.job, kCuit, comun::ServerMode::Homologation, true, "1", "1", 1);
     EXPECT_EQ(a.shape, Shape::NotAsked);
     EXPECT_TRUE(f.port->posts.empty());
     EXPECT_EQ(f.errors(), "PROBLEMAS CON EL TICKET DE ACCESO\r\n");
@@ -211,7 +211,7 @@ TEST(VoucherQuery, NotAskedWithoutTicketOrRequestCopy) {
     PortFixture f("cons-nocopy");
     f.job.LSILENCIOSO = true;
     f.job.CPATHIN = (f.dir / "missing").string() + "/";
-    auto a = invoicing::RECUPEROCAERANGO(f.job, kCuit, "H", true, "1", "1", 1);
+    auto a = invoicing::RECUPEROCAERANGO(f.job, kCuit, comun::ServerMode::Homologation, true, "1", "1", 1);
     EXPECT_EQ(a.shape, Shape::NotAsked);
     EXPECT_EQ(f.box_texts(), "NO SE PUDO CREAR " + f.job.CPATHIN + "pedidofac_" + kCuit + ".xml|");
     EXPECT_TRUE(f.port->posts.empty());

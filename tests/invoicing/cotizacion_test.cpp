@@ -19,7 +19,7 @@ TEST(CurrencyQuote, RequestAndItsCopy) {
   PortFixture f("quote-req");
   f.answer(text_reply(sample_reply("FEParamGetCotizacion-response.xml")));
   // The code goes as given, blanks included; markup in it is escaped.
-  ASSERT_TRUE(invoicing::CONSULTARCOTIZ(f.job, kCuit, "H", true, " D<L").has_value());
+  ASSERT_TRUE(invoicing::CONSULTARCOTIZ(f.job, kCuit, comun::ServerMode::Homologation, true, " D<L").has_value());
   ASSERT_EQ(f.port->posts.size(), 1u);
   const auto& [request, action] = f.port->posts[0];
   EXPECT_EQ(action, "http://ar.gov.afip.dif.FEV1/FEParamGetCotizacion");
@@ -62,7 +62,7 @@ TEST(CurrencyQuote, QuotesAsTheServiceWritesThem) {
   for (const auto& c : cases) {
     PortFixture f("quote-ok");
     f.answer(text_reply(c.reply));
-    auto q = invoicing::CONSULTARCOTIZ(f.job, kCuit, "P", false, "DOL");
+    auto q = invoicing::CONSULTARCOTIZ(f.job, kCuit, comun::ServerMode::Production, false, "DOL");
     ASSERT_TRUE(q.has_value()) << c.name << f.box_texts();
     EXPECT_EQ(q->MonId, c.want.MonId) << c.name;
     EXPECT_EQ(q->MonCotiz, c.want.MonCotiz) << c.name;
@@ -110,7 +110,7 @@ TEST(CurrencyQuote, EveryFailureAnswersNothingAfterItsMessages) {
       std::filesystem::remove(copy);
       f.ui->boxes.clear();
       f.answer(c.reply);
-      EXPECT_FALSE(invoicing::CONSULTARCOTIZ(f.job, kCuit, "H", false, "XXX").has_value())
+      EXPECT_FALSE(invoicing::CONSULTARCOTIZ(f.job, kCuit, comun::ServerMode::Homologation, false, "XXX").has_value())
           << c.name;
       std::string boxes = c.always_box.empty() ? "" : c.always_box + "|";
       if (!silent && !c.box.empty()) boxes += c.box + "|";
@@ -126,7 +126,7 @@ TEST(CurrencyQuote, WithoutATicketNothingIsAsked) {
   PortFixture f("quote-noticket");
   f.job.LSILENCIOSO = true;
   f.port->has_ticket = false;
-  EXPECT_FALSE(invoicing::CONSULTARCOTIZ(f.job, kCuit, "H", true, "DOL").has_value());
+  EXPECT_FALSE(invoicing::CONSULTARCOTIZ(f.job, kCuit, comun::ServerMode::Homologation, true, "DOL").has_value());
   EXPECT_TRUE(f.port->posts.empty());
   EXPECT_FALSE(f.exists("pedidocotizacion_" + kCuit + ".xml"));
   EXPECT_EQ(f.errors(), "PROBLEMAS CON EL TICKET DE ACCESO\r\n");
@@ -135,7 +135,7 @@ TEST(CurrencyQuote, WithoutATicketNothingIsAsked) {
 TEST(ServerCheck, RequestCarriesNoCredentialsAndIsCopiedWhole) {
   PortFixture f("dummy-req");
   f.answer(text_reply(sample_reply("FEDummy-response.xml")));
-  ServerStatus s = invoicing::TESTSERVERS(f.job, kCuit, "H", true);
+  ServerStatus s = invoicing::TESTSERVERS(f.job, kCuit, comun::ServerMode::Homologation, true);
   EXPECT_TRUE(s.ok);
   ASSERT_EQ(f.port->posts.size(), 1u);
   const auto& [request, action] = f.port->posts[0];
@@ -182,7 +182,7 @@ TEST(ServerCheck, ShapesOfTheAnswer) {
       PortFixture f("dummy-shape");
       f.job.LSILENCIOSO = silent;
       f.answer(c.reply);
-      ServerStatus s = invoicing::TESTSERVERS(f.job, kCuit, "P", false);
+      ServerStatus s = invoicing::TESTSERVERS(f.job, kCuit, comun::ServerMode::Production, false);
       EXPECT_EQ(s.shape, c.shape) << c.name;
       EXPECT_EQ(s.ok, c.shape == Shape::Answered) << c.name;
       EXPECT_EQ((std::vector<std::string>{s.AppServer, s.DbServer, s.AuthServer}), c.states)
@@ -205,7 +205,7 @@ TEST(ServerCheck, NothingIsAskedWithoutATicketOrACopy) {
   {
     PortFixture f("dummy-noticket");
     f.port->has_ticket = false;
-    ServerStatus s = invoicing::TESTSERVERS(f.job, kCuit, "H", false);
+    ServerStatus s = invoicing::TESTSERVERS(f.job, kCuit, comun::ServerMode::Homologation, false);
     EXPECT_EQ(s.shape, ServerStatus::Shape::NotAsked);
     EXPECT_FALSE(s.ok);
     EXPECT_TRUE(f.port->posts.empty());
@@ -214,7 +214,7 @@ TEST(ServerCheck, NothingIsAskedWithoutATicketOrACopy) {
     PortFixture f("dummy-nocopy");
     f.job.LSILENCIOSO = true;
     f.job.CPATHIN = (f.dir / "missing").string() + "/";
-    ServerStatus s = invoicing::TESTSERVERS(f.job, kCuit, "H", true);
+    ServerStatus s = invoicing::TESTSERVERS(f.job, kCuit, comun::ServerMode::Homologation, true);
     EXPECT_EQ(s.shape, ServerStatus::Shape::NotAsked);
     EXPECT_EQ(f.box_texts(), "NO SE PUDO CREAR " + f.job.CPATHIN + "pedidofac_" + kCuit + ".xml|");
     EXPECT_TRUE(f.port->posts.empty());

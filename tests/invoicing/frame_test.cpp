@@ -105,8 +105,8 @@ TEST(Connection, EndpointsAndTicketFileByMode) {
   Frame f("conn");
   f.port->replies = {text_reply(sample("FECompUltimoAutorizado-response.xml")),
                      text_reply(sample("FECompUltimoAutorizado-response.xml"))};
-  invoicing::TRAERULTIMONRO(f.job, kCuit, "P", false, "1", "4000");
-  invoicing::TRAERULTIMONRO(f.job, kCuit, "H", false, "1", "4000");
+  invoicing::TRAERULTIMONRO(f.job, kCuit, comun::ServerMode::Production, false, "1", "4000");
+  invoicing::TRAERULTIMONRO(f.job, kCuit, comun::ServerMode::Homologation, false, "1", "4000");
   ASSERT_EQ(f.port->ticket_files.size(), 2u);
   EXPECT_EQ(f.port->ticket_files[0], f.job.CPATHOUT + "zorvtak4_20267565393_prod.tkt");
   EXPECT_EQ(f.port->ticket_files[1], f.job.CPATHOUT + "zorvtak4_20267565393_test.tkt");
@@ -128,7 +128,7 @@ TEST(Connection, NoTicketOrEmptyTokenStopsBeforeAnythingIsSent) {
     Frame f("noticket");
     f.job.LSILENCIOSO = silent;
     f.port->has_ticket = false;
-    EXPECT_FALSE(invoicing::GENERARFACTURA(f.job, kCuit, "H", true, 1, "v").has_value());
+    EXPECT_FALSE(invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Homologation, true, 1, "v").has_value());
     EXPECT_EQ(f.box_texts(), "PROBLEMAS CON EL TICKET DE ACCESO...\r\nNO SE PUEDE CONTINUAR...|");
     EXPECT_EQ(f.errors(), "PROBLEMAS CON EL TICKET DE ACCESO\r\n");
     EXPECT_TRUE(f.port->posts.empty());
@@ -137,7 +137,7 @@ TEST(Connection, NoTicketOrEmptyTokenStopsBeforeAnythingIsSent) {
   Frame f("notoken");
   f.job.LSILENCIOSO = true;
   f.port->give.CSIGN = "";
-  EXPECT_FALSE(invoicing::TRAERULTIMONRO(f.job, kCuit, "H", false, "1", "1").has_value());
+  EXPECT_FALSE(invoicing::TRAERULTIMONRO(f.job, kCuit, comun::ServerMode::Homologation, false, "1", "1").has_value());
   EXPECT_EQ(f.box_texts(), "ERROR EN TOKEN O SIGN|");
   EXPECT_FALSE(f.exists("zorverro.txt"));
   EXPECT_TRUE(f.port->posts.empty());
@@ -145,7 +145,7 @@ TEST(Connection, NoTicketOrEmptyTokenStopsBeforeAnythingIsSent) {
 
 TEST(Connection, CuitThatIsNoNumberNeverBecomesAPath) {
   Frame f("badcuit");
-  EXPECT_FALSE(invoicing::TRAERULTIMONRO(f.job, "../../etc/x", "H", true, "1", "1").has_value());
+  EXPECT_FALSE(invoicing::TRAERULTIMONRO(f.job, "../../etc/x", comun::ServerMode::Homologation, true, "1", "1").has_value());
   EXPECT_TRUE(f.port->ticket_files.empty());
   EXPECT_TRUE(f.port->posts.empty());
   EXPECT_EQ(f.errors(), "VALOR NO NUMERICO PARA NOMBRE DE ARCHIVO: ../../etc/x\r\n");
@@ -155,7 +155,7 @@ TEST(LastNumber, ReadsTheNumberAndKeepsCopiesAsTheModeSays) {
   {
     Frame f("last-debug");
     f.port->replies = {text_reply(sample("FECompUltimoAutorizado-response.xml"))};
-    EXPECT_EQ(invoicing::TRAERULTIMONRO(f.job, kCuit, "H", true, " 011 ", "0005"), 1835);
+    EXPECT_EQ(invoicing::TRAERULTIMONRO(f.job, kCuit, comun::ServerMode::Homologation, true, " 011 ", "0005"), 1835);
     ASSERT_EQ(f.port->posts.size(), 1u);
     const auto& [request, action] = f.port->posts[0];
     EXPECT_EQ(action, "http://ar.gov.afip.dif.FEV1/FECompUltimoAutorizado");
@@ -175,12 +175,12 @@ TEST(LastNumber, ReadsTheNumberAndKeepsCopiesAsTheModeSays) {
   {
     Frame f("last-plain");
     f.port->replies = {text_reply(sample("FECompUltimoAutorizado-response.xml"))};
-    EXPECT_EQ(invoicing::TRAERULTIMONRO(f.job, kCuit, "H", false, "1", "4000"), 1835);
+    EXPECT_EQ(invoicing::TRAERULTIMONRO(f.job, kCuit, comun::ServerMode::Homologation, false, "1", "4000"), 1835);
     EXPECT_FALSE(f.exists("pedidofac_" + kCuit + ".xml"));
     EXPECT_FALSE(f.exists("respuestaconsultnro_" + kCuit + ".xml"));
     f.job.LXMLDIFERENCIADO = true;
     f.port->replies = {text_reply(sample("FECompUltimoAutorizado-response.xml"))};
-    invoicing::TRAERULTIMONRO(f.job, kCuit, "H", false, "1", "4000");
+    invoicing::TRAERULTIMONRO(f.job, kCuit, comun::ServerMode::Homologation, false, "1", "4000");
     EXPECT_FALSE(f.exists("pedidofac_" + kCuit + ".xml"));
     EXPECT_TRUE(f.exists("respuestaconsultnro_" + kCuit + ".xml"));
   }
@@ -197,7 +197,7 @@ TEST(LastNumber, FailuresAndWhatSilentModeHides) {
         text_reply(kFault), WsReply{WsReply::Kind::Error, "ERROR"},
         WsReply{WsReply::Kind::Empty, ""}, text_reply(" \r\n ")};
     for (int i = 0; i < 5; ++i)
-      EXPECT_FALSE(invoicing::TRAERULTIMONRO(f.job, kCuit, "H", false, "1", "1").has_value());
+      EXPECT_FALSE(invoicing::TRAERULTIMONRO(f.job, kCuit, comun::ServerMode::Homologation, false, "1", "1").has_value());
     const std::string indet_line =
         "ERROR INDETERMINADO EN CONSULTA ULTIMO NUMERO AUTORIZADO... REVISAR XML RESPUESTA: " +
         copy_path + "\r\n";
@@ -225,7 +225,7 @@ TEST(Authorization, ApprovedReplyGivesTheResultAndTheCopies) {
   f.job.records = approved_voucher();
   const std::string reply = sample("FECAESolicitar-approved-with-obs-response.xml");
   f.port->replies = {text_reply(reply)};
-  auto r = invoicing::GENERARFACTURA(f.job, kCuit, "P", false, kApprovedNumber,
+  auto r = invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Production, false, kApprovedNumber,
                                      "ZORVTAK4 2.63  20240405");
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->success);
@@ -272,7 +272,7 @@ TEST(Authorization, TestModeSendsTodayAndKeepsItInTheRecords) {
     return platform::offset_instant(platform::LocalTime{2025, 3, 9, 12, 0, 0, 0}, -3 * 3600).value();
   });
   f.port->replies = {text_reply(sample("FECAESolicitar-approved-with-obs-response.xml"))};
-  auto r = invoicing::GENERARFACTURA(f.job, kCuit, "H", false, kApprovedNumber);
+  auto r = invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Homologation, false, kApprovedNumber);
   platform::set_clock(nullptr);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(f.job.records.header().voucher_date(), "20250309");
@@ -307,7 +307,7 @@ TEST(Authorization, TestModeTodayIsTheAuthoritysDayOnAMachineInAnyZone) {
           platform::offset_instant(platform::LocalTime{2025, 3, c.utc_day, c.utc_hour, c.utc_minute, 0, 0}, 0).value();
       platform::set_clock([at] { return at; });
       f.port->replies = {text_reply(sample("FECAESolicitar-approved-with-obs-response.xml"))};
-      auto r = invoicing::GENERARFACTURA(f.job, kCuit, "H", false, kApprovedNumber);
+      auto r = invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Homologation, false, kApprovedNumber);
       platform::set_clock(nullptr);
       ASSERT_TRUE(r.has_value()) << zone;
       EXPECT_EQ(f.job.records.header().voucher_date(), c.today) << zone << " " << c.utc_hour;
@@ -349,7 +349,7 @@ TEST(Authorization, FailuresAnswerNothingAfterTheirMessages) {
       f.ui->boxes.clear();
       f.job.CCAE = "previous";
       f.port->replies = {c.reply};
-      EXPECT_FALSE(invoicing::GENERARFACTURA(f.job, kCuit, "P", false, 5).has_value()) << c.name;
+      EXPECT_FALSE(invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Production, false, 5).has_value()) << c.name;
       EXPECT_EQ(f.box_texts(), silent ? "" : c.box + "|") << c.name;
       EXPECT_EQ(f.errors(), c.line + "\r\n") << c.name;
       EXPECT_EQ(f.job.CCAE, "previous");
@@ -359,7 +359,7 @@ TEST(Authorization, FailuresAnswerNothingAfterTheirMessages) {
     std::filesystem::remove(f.job.CFILEERROR);
     f.ui->boxes.clear();
     f.port->replies = {WsReply{WsReply::Kind::NoObject, ""}};
-    EXPECT_FALSE(invoicing::GENERARFACTURA(f.job, kCuit, "P", false, 5).has_value());
+    EXPECT_FALSE(invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Production, false, 5).has_value());
     EXPECT_EQ(f.box_texts(),
               platform::W("Error: XML de respuesta vacio en Autorización de Comprobantes|"));
     EXPECT_FALSE(f.exists("zorverro.txt"));
@@ -371,7 +371,7 @@ TEST(Authorization, CopyThatCannotBeWrittenStopsTheSend) {
   f.job.LSILENCIOSO = true;
   f.job.records = voucher();
   f.job.CPATHIN = (f.dir / "missing").string() + "/";
-  EXPECT_FALSE(invoicing::GENERARFACTURA(f.job, kCuit, "P", false, 5).has_value());
+  EXPECT_FALSE(invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Production, false, 5).has_value());
   EXPECT_EQ(f.box_texts(), "NO SE PUDO CREAR " + f.job.CPATHIN + "pedidofac_" + kCuit +
                                ".xml  ERROR: 00002|");
   EXPECT_TRUE(f.port->posts.empty());
@@ -382,14 +382,14 @@ TEST(Authorization, VoucherFieldsThatAreNoNumbersNeverNameAFile) {
   f.job.LXMLDIFERENCIADO = true;
   f.job.records = voucher();
   f.job.records.ACABENT[0][comun::InvoiceHeader::kVoucherType] = "../../x";
-  EXPECT_FALSE(invoicing::GENERARFACTURA(f.job, kCuit, "P", false, 5).has_value());
+  EXPECT_FALSE(invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Production, false, 5).has_value());
   EXPECT_TRUE(f.port->posts.empty());
   EXPECT_EQ(f.errors(), "VALOR NO NUMERICO PARA NOMBRE DE ARCHIVO: ../../x\r\n");
   // Without per-voucher names the value only travels, escaped, in the request.
   f.job.LXMLDIFERENCIADO = false;
   f.job.records.ACABENT[0][comun::InvoiceHeader::kPointOfSale] = "4000";
   f.port->replies = {text_reply(sample("FECAESolicitar-approved-with-obs-response.xml"))};
-  EXPECT_TRUE(invoicing::GENERARFACTURA(f.job, kCuit, "P", false, kApprovedNumber).has_value());
+  EXPECT_TRUE(invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Production, false, kApprovedNumber).has_value());
 }
 
 // The caller stores an approval before the reply copy is written, so that a
@@ -401,7 +401,7 @@ TEST(Authorization, AnApprovalReachesTheCallerBeforeTheReplyCopy) {
   const std::string copy = "respuestafac_" + kCuit + ".xml";
   int calls = 0;
   auto r = invoicing::GENERARFACTURA(
-      f.job, kCuit, "P", false, kApprovedNumber, "", [&](const invoicing::AuthorizationResult& a) {
+      f.job, kCuit, comun::ServerMode::Production, false, kApprovedNumber, "", [&](const invoicing::AuthorizationResult& a) {
         ++calls;
         EXPECT_EQ(a.CAE, "71263951827464");
         EXPECT_EQ(f.job.CCAE, "71263951827464");
@@ -442,7 +442,7 @@ TEST(Authorization, AnApprovalForAnotherVoucherIsIndeterminate) {
     f.port->replies = {text_reply(changed)};
     f.job.CCAE = "previous";
     bool stored = false;
-    auto r = invoicing::GENERARFACTURA(f.job, kCuit, "P", false, kApprovedNumber, "",
+    auto r = invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Production, false, kApprovedNumber, "",
                                        [&](const invoicing::AuthorizationResult&) { stored = true; });
     EXPECT_FALSE(r.has_value()) << c.name;
     EXPECT_FALSE(stored) << c.name;
@@ -460,7 +460,7 @@ TEST(Authorization, AnApprovalForAnotherVoucherIsIndeterminate) {
   f.port->replies = {text_reply(platform::replace_all(
       platform::replace_all(reply, "<CbteDesde>1836<", "<CbteDesde> 00001836 <"), "<PtoVta>4000<",
       "<PtoVta>04000<"))};
-  EXPECT_TRUE(invoicing::GENERARFACTURA(f.job, kCuit, "P", false, kApprovedNumber).has_value());
+  EXPECT_TRUE(invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Production, false, kApprovedNumber).has_value());
 }
 
 TEST(RecordsPerRequest, RunsTheActivitiesQueryUnlessItFailedEarly) {
@@ -468,7 +468,7 @@ TEST(RecordsPerRequest, RunsTheActivitiesQueryUnlessItFailedEarly) {
     Frame f("tables-ok");
     f.port->replies = {text_reply(sample("FECompTotXRequest-response.xml")),
                        WsReply{WsReply::Kind::Empty, ""}};
-    EXPECT_EQ(invoicing::CONSULTARTABLAS(f.job, kCuit, "H", false), 250);
+    EXPECT_EQ(invoicing::CONSULTARTABLAS(f.job, kCuit, comun::ServerMode::Homologation, false), 250);
     ASSERT_EQ(f.port->posts.size(), 2u);
     EXPECT_EQ(f.port->posts[1].second, "http://ar.gov.afip.dif.FEV1/FEParamGetActividades");
     EXPECT_EQ(f.box_texts(), "Error: XML de respuesta vacio en Consulta Actividades|");
@@ -477,7 +477,7 @@ TEST(RecordsPerRequest, RunsTheActivitiesQueryUnlessItFailedEarly) {
     Frame f("tables-indet");
     f.job.LXMLDIFERENCIADO = true;
     f.port->replies = {text_reply(kFault), text_reply(kActivities)};
-    EXPECT_FALSE(invoicing::CONSULTARTABLAS(f.job, kCuit, "H", false).has_value());
+    EXPECT_FALSE(invoicing::CONSULTARTABLAS(f.job, kCuit, comun::ServerMode::Homologation, false).has_value());
     EXPECT_EQ(f.port->posts.size(), 2u);
     EXPECT_EQ(f.errors(), "ERROR INDETERMINADO EN CONSULTA CANTIDAD COMPROBANTES CAEA... "
                           "REVISAR XML RESPUESTA: " + f.job.CPATHIN + "respuestacantcompcaea_" +
@@ -489,13 +489,13 @@ TEST(RecordsPerRequest, RunsTheActivitiesQueryUnlessItFailedEarly) {
     f.port->replies = {
         text_reply(sample("FECompUltimoAutorizado-err600-token-expired-response.xml")),
         text_reply(kActivities)};
-    EXPECT_FALSE(invoicing::CONSULTARTABLAS(f.job, kCuit, "H", false).has_value());
+    EXPECT_FALSE(invoicing::CONSULTARTABLAS(f.job, kCuit, comun::ServerMode::Homologation, false).has_value());
     EXPECT_EQ(f.port->posts.size(), 1u);
   }
   {
     Frame f("activities");
     f.port->replies = {text_reply(kActivities)};
-    EXPECT_EQ(invoicing::CONSULTARTABLAACTIVIDADES(f.job, kCuit, "H", true), 620100);
+    EXPECT_EQ(invoicing::CONSULTARTABLAACTIVIDADES(f.job, kCuit, comun::ServerMode::Homologation, true), 620100);
     EXPECT_TRUE(f.exists("pedidoactividades_" + kCuit + ".xml"));
   }
 }

@@ -66,7 +66,7 @@ struct Simulated : JobFixture {
 TEST(QueriesAgainstSimulator, CurrencyQuote) {
   Simulated s("e2e-quote");
   s.control(R"({"settings": {"wsfe_quotes": {"DOL": "1010.5"}}})");
-  auto q = invoicing::CONSULTARCOTIZ(s.job, kCuit, "H", true, "DOL");
+  auto q = invoicing::CONSULTARCOTIZ(s.job, kCuit, comun::ServerMode::Homologation, true, "DOL");
   ASSERT_TRUE(q.has_value()) << s.box_texts() << s.errors();
   EXPECT_EQ(q->MonId, "DOL");
   EXPECT_EQ(q->MonCotiz, "1010.5");
@@ -75,21 +75,21 @@ TEST(QueriesAgainstSimulator, CurrencyQuote) {
   EXPECT_TRUE(s.exists("respuestacotizacion_" + kCuit + ".xml"));
 
   s.job.LSILENCIOSO = true;
-  EXPECT_FALSE(invoicing::CONSULTARCOTIZ(s.job, kCuit, "H", false, "XXX").has_value());
+  EXPECT_FALSE(invoicing::CONSULTARCOTIZ(s.job, kCuit, comun::ServerMode::Homologation, false, "XXX").has_value());
   EXPECT_EQ(s.errors(), k602);
   EXPECT_TRUE(s.ui->boxes.empty());
 }
 
 TEST(QueriesAgainstSimulator, ServerCheck) {
   Simulated s("e2e-dummy");
-  invoicing::ServerStatus st = invoicing::TESTSERVERS(s.job, kCuit, "H", false);
+  invoicing::ServerStatus st = invoicing::TESTSERVERS(s.job, kCuit, comun::ServerMode::Homologation, false);
   ASSERT_TRUE(st.ok) << s.box_texts();
   EXPECT_EQ(st.AppServer + st.DbServer + st.AuthServer, "OKOKOK");
 
   // A reply that names no server: the box even in silent mode, no line.
   s.job.LSILENCIOSO = true;
   s.control(R"({"scenarios": [{"service": "wsfe", "operation": "FEDummy", "kind": "empty"}]})");
-  st = invoicing::TESTSERVERS(s.job, kCuit, "H", false);
+  st = invoicing::TESTSERVERS(s.job, kCuit, comun::ServerMode::Homologation, false);
   EXPECT_EQ(st.shape, invoicing::ServerStatus::Shape::Indeterminate);
   EXPECT_EQ(st.AppServer, "ERROR");
   ASSERT_FALSE(s.ui->boxes.empty());  // the transport's own box comes first
@@ -107,11 +107,11 @@ TEST(QueriesAgainstSimulator, AuthorizedVoucherComesBackWithItsDetails) {
   s.job.records.ACABOTI = {{"99", "Municipal", "100.00", "1.5", "1.50"},
                            {"7", "Provincial", "10.00", "", "3.00"}};
   s.job.records.AASOCENT = {{"1", "2", "17", "30000000007", "20240101"}};
-  auto auth = invoicing::GENERARFACTURA(s.job, kCuit, "H", false, 1);
+  auto auth = invoicing::GENERARFACTURA(s.job, kCuit, comun::ServerMode::Homologation, false, 1);
   ASSERT_TRUE(auth.has_value()) << s.box_texts() << s.errors();
 
   s.job.LXMLDIFERENCIADO = true;
-  auto a = invoicing::RECUPEROCAERANGO(s.job, kCuit, "H", false, "1", "0003", 1);
+  auto a = invoicing::RECUPEROCAERANGO(s.job, kCuit, comun::ServerMode::Homologation, false, "1", "0003", 1);
   ASSERT_EQ(a.shape, invoicing::VoucherQueryAnswer::Shape::Found) << s.box_texts() << s.errors();
   const auto& h = a.result.header;
   EXPECT_EQ(h.CodAutorizacion, auth->CAE);
@@ -134,7 +134,7 @@ TEST(QueriesAgainstSimulator, AuthorizedVoucherComesBackWithItsDetails) {
 
   // The next number does not exist: the service's error, then no data.
   s.job.LSILENCIOSO = true;
-  a = invoicing::RECUPEROCAERANGO(s.job, kCuit, "H", false, "1", "0003", 2);
+  a = invoicing::RECUPEROCAERANGO(s.job, kCuit, comun::ServerMode::Homologation, false, "1", "0003", 2);
   EXPECT_EQ(a.shape, invoicing::VoucherQueryAnswer::Shape::NoData);
   EXPECT_EQ(s.errors(), k602);
 }

@@ -66,11 +66,11 @@ TEST(AgainstSimulator, LastNumberThenTwoAuthorizationsInSequence) {
                             "100.00", "", "", "121.00", "PES", "1.00", "1", ""}};
   f.job.records.ACABIVA = {{"5", "100.00", "21.00"}};
 
-  auto last = invoicing::TRAERULTIMONRO(f.job, kCuit, "H", false, "011", "0003");
+  auto last = invoicing::TRAERULTIMONRO(f.job, kCuit, comun::ServerMode::Homologation, false, "011", "0003");
   ASSERT_TRUE(last.has_value()) << f.box_texts() << f.errors();
   EXPECT_EQ(*last, 0);
 
-  auto first = invoicing::GENERARFACTURA(f.job, kCuit, "H", false, *last + 1, f.job.CVERSION);
+  auto first = invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Homologation, false, *last + 1, f.job.CVERSION);
   ASSERT_TRUE(first.has_value()) << f.box_texts() << f.errors();
   EXPECT_EQ(first->Resultado, "A");
   EXPECT_EQ(first->CbteDesde, "1");
@@ -78,9 +78,9 @@ TEST(AgainstSimulator, LastNumberThenTwoAuthorizationsInSequence) {
   EXPECT_EQ(f.job.CCAE, first->CAE);
   EXPECT_EQ(first->CbteFch, f.job.records.header().voucher_date());  // today, test mode
 
-  last = invoicing::TRAERULTIMONRO(f.job, kCuit, "H", false, "011", "0003");
+  last = invoicing::TRAERULTIMONRO(f.job, kCuit, comun::ServerMode::Homologation, false, "011", "0003");
   ASSERT_EQ(last, 1);
-  auto second = invoicing::GENERARFACTURA(f.job, kCuit, "H", false, *last + 1, f.job.CVERSION);
+  auto second = invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Homologation, false, *last + 1, f.job.CVERSION);
   ASSERT_TRUE(second.has_value()) << f.box_texts() << f.errors();
   EXPECT_EQ(second->CbteDesde, "2");
   EXPECT_NE(second->CAE, first->CAE);
@@ -88,7 +88,7 @@ TEST(AgainstSimulator, LastNumberThenTwoAuthorizationsInSequence) {
 
   // The same number again is refused by the service.
   f.job.LSILENCIOSO = true;
-  EXPECT_FALSE(invoicing::GENERARFACTURA(f.job, kCuit, "H", false, 2, f.job.CVERSION));
+  EXPECT_FALSE(invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Homologation, false, 2, f.job.CVERSION));
   EXPECT_EQ(f.errors().substr(0, 8), "10016 - ");
 }
 
@@ -113,14 +113,14 @@ TEST(AgainstSimulator, WithATicketFromTheLoginService) {
   f.job.records.ACABENT = {{"2", "6", "1", "20240105", "", "", "", "", "99", "0", "", "100.00",
                             "100.00", "PES", "1.00", "1", ""}};
 
-  auto last = invoicing::TRAERULTIMONRO(f.job, kCuit, "H", false, "6", "2");
+  auto last = invoicing::TRAERULTIMONRO(f.job, kCuit, comun::ServerMode::Homologation, false, "6", "2");
   ASSERT_EQ(last, 0) << f.box_texts() << f.errors();
-  auto r = invoicing::GENERARFACTURA(f.job, kCuit, "H", false, *last + 1, f.job.CVERSION);
+  auto r = invoicing::GENERARFACTURA(f.job, kCuit, comun::ServerMode::Homologation, false, *last + 1, f.job.CVERSION);
   ASSERT_TRUE(r.has_value()) << f.box_texts() << f.errors();
   EXPECT_EQ(r->CbteDesde, "1");
   EXPECT_EQ(r->CAE.size(), 14u);
   // The second operation reuses the stored ticket.
-  EXPECT_EQ(invoicing::TRAERULTIMONRO(f.job, kCuit, "H", false, "6", "2"), 1);
+  EXPECT_EQ(invoicing::TRAERULTIMONRO(f.job, kCuit, comun::ServerMode::Homologation, false, "6", "2"), 1);
   EXPECT_TRUE(f.exists("zorvtak4_" + kCuit + "_test.tkt"));
   EXPECT_TRUE(f.ui->boxes.empty()) << f.box_texts();
 }

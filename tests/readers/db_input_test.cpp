@@ -96,7 +96,7 @@ class DbInputMariaDb : public DbInputBase {
     run("CREATE TABLE zorvcae (nroreg INT, obscodigo VARCHAR(10), obsdescrip VARCHAR(255),"
         " numerofact VARCHAR(10), vtocae VARCHAR(10), cae VARCHAR(20), codbar VARCHAR(50), qr VARCHAR(500))");
     job_.APARAM[7] = "  " + db_ + " ";
-    job_.CTIPOCONEX = "MYSQL";
+    job_.CTIPOCONEX = comun::InputKind::Mysql;
     write_ini("127.0.0.1", port_, "root", "");
   }
   void TearDown() override {
@@ -125,7 +125,7 @@ class DbInputMariaDb : public DbInputBase {
 
 TEST_F(DbInputMariaDb, ReadsTheVoucherFromItsTables) {
   insert_voucher();
-  ASSERT_TRUE(readers::LEODATOSENTRADAMYSQL(job_, "MYSQL"));
+  ASSERT_TRUE(readers::LEODATOSENTRADAMYSQL(job_, comun::InputKind::Mysql));
   EXPECT_TRUE(ui_->boxes.empty());
   EXPECT_EQ(error_file(), "");
   const auto& r = job_.records;
@@ -164,7 +164,7 @@ TEST_F(DbInputMariaDb, OtherRowsAndOverrides) {
   run("INSERT INTO zorvcabe (nroreg, PTOVTA, MONEDA, TIPOCAMBIO, CANTCOMP, RAZONSOC) VALUES"
       " (2, 7, 'dol', 350.5, 3, '   ')");
   job_.CPTOVTADEFAULT = " 0009";
-  ASSERT_TRUE(readers::LEODATOSENTRADAMYSQL(job_, "MYSQL"));
+  ASSERT_TRUE(readers::LEODATOSENTRADAMYSQL(job_, comun::InputKind::Mysql));
   const comun::InvoiceHeader h = job_.records.header();
   EXPECT_EQ(h.point_of_sale(), " 0009");
   EXPECT_EQ(h.currency(), "dol");
@@ -175,7 +175,7 @@ TEST_F(DbInputMariaDb, OtherRowsAndOverrides) {
 }
 
 TEST_F(DbInputMariaDb, EmptyHeaderTableGivesBlankValues) {
-  ASSERT_TRUE(readers::LEODATOSENTRADAMYSQL(job_, "MYSQL"));
+  ASSERT_TRUE(readers::LEODATOSENTRADAMYSQL(job_, comun::InputKind::Mysql));
   EXPECT_EQ(job_.records.ACABENT.at(0),
             (comun::Row{"0", "0", "0", "", "", "", "", "0", "0", "0.00", "0.00", "0.00", "0.00", "PES", "1.00",
                         "1", ""}));
@@ -183,7 +183,7 @@ TEST_F(DbInputMariaDb, EmptyHeaderTableGivesBlankValues) {
 
 TEST_F(DbInputMariaDb, WrongPasswordGivesBoxAndLineWithNativeError) {
   write_ini("127.0.0.1", port_, "root", "wrong");
-  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, "MYSQL"));
+  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, comun::InputKind::Mysql));
   EXPECT_FALSE(job_.db);
   ASSERT_EQ(ui_->boxes.size(), 1u);
   const auto& b = ui_->boxes[0];
@@ -202,7 +202,7 @@ TEST_F(DbInputMariaDb, DebugBoxMasksThePassword) {
   run("GRANT ALL ON " + db_ + ".* TO 'zt_" + tag_ + "'@'127.0.0.1'");
   write_ini("127.0.0.1", port_, "zt_" + tag_, pw);
   job_.LDEBUG = true;
-  bool ok = readers::LEODATOSENTRADAMYSQL(job_, "MYSQL");
+  bool ok = readers::LEODATOSENTRADAMYSQL(job_, comun::InputKind::Mysql);
   run("DROP USER 'zt_" + tag_ + "'@'127.0.0.1'");
   ASSERT_TRUE(ok) << (ui_->boxes.empty() ? "" : ui_->boxes.back().text);
   ASSERT_EQ(ui_->boxes.size(), 1u);
@@ -216,31 +216,31 @@ TEST_F(DbInputMariaDb, DebugBoxMasksThePassword) {
 TEST_F(DbInputMariaDb, EmptySettingsTakeTheDefaults) {
   write_ini("", "", "", "");
   setenv("ZORVTAK_MYSQL_SOCKET", socket_.c_str(), 1);
-  EXPECT_EQ(readers::connection_string(job_, "MYSQL"),
+  EXPECT_EQ(readers::connection_string(job_, comun::InputKind::Mysql),
             "DRIVER={MariaDB Unicode};DATABASE={" + db_ +
                 "};SERVER={localhost};port={3306};UID={root};PWD={};CHARSET=latin1;SOCKET={" + socket_ + "};");
   setenv("ZORVTAK_DB_PASSWORD", "from}setting", 1);
-  EXPECT_NE(readers::connection_string(job_, "MYSQL").find(";PWD={from}}setting};"), std::string::npos);
+  EXPECT_NE(readers::connection_string(job_, comun::InputKind::Mysql).find(";PWD={from}}setting};"), std::string::npos);
   unsetenv("ZORVTAK_DB_PASSWORD");
-  EXPECT_TRUE(readers::LEODATOSENTRADAMYSQL(job_, "MYSQL"));
+  EXPECT_TRUE(readers::LEODATOSENTRADAMYSQL(job_, comun::InputKind::Mysql));
 }
 
 TEST_F(DbInputMariaDb, PortThatDoesNotFitFailsTheConnection) {
   write_ini("127.0.0.1", "123456", "root", "");
-  EXPECT_NE(readers::connection_string(job_, "MYSQL").find(";port={*****};"), std::string::npos);
-  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, "MYSQL"));
+  EXPECT_NE(readers::connection_string(job_, comun::InputKind::Mysql).find(";port={*****};"), std::string::npos);
+  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, comun::InputKind::Mysql));
   EXPECT_EQ(error_file().rfind("NO SE PUEDE CONECTAR AL SERVIDOR SQL ", 0), 0u);
 }
 
 TEST_F(DbInputMariaDb, MissingTableOrColumnIsNamed) {
   run("DROP TABLE zorvcae");
-  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, "MYSQL"));
+  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, comun::InputKind::Mysql));
   ASSERT_EQ(ui_->boxes.size(), 1u);
   EXPECT_EQ(ui_->boxes[0].text.rfind("NO SE PUEDE LEER LA TABLA zorvcae\r\n1146 ", 0), 0u) << ui_->boxes[0].text;
 
   run("CREATE TABLE zorvcae (nroreg INT)");
   run("ALTER TABLE zorvotim DROP COLUMN ALICUOTA");
-  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, "MYSQL"));
+  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, comun::InputKind::Mysql));
   ASSERT_EQ(ui_->boxes.size(), 2u);
   EXPECT_EQ(ui_->boxes[1].text, "FALTA LA COLUMNA ALICUOTA EN LA TABLA zorvotim");
   EXPECT_TRUE(job_.records.ACABENT.empty());
@@ -251,7 +251,7 @@ TEST_F(DbInputMariaDb, ReadOnlyUserCannotWriteTheResult) {
   run("CREATE USER 'zt_ro_" + tag_ + "'@'127.0.0.1'");
   run("GRANT SELECT ON " + db_ + ".* TO 'zt_ro_" + tag_ + "'@'127.0.0.1'");
   write_ini("127.0.0.1", port_, "zt_ro_" + tag_, "");
-  bool read = readers::LEODATOSENTRADAMYSQL(job_, "MYSQL");
+  bool read = readers::LEODATOSENTRADAMYSQL(job_, comun::InputKind::Mysql);
   bool writable = read && readers::database_writable(job_);
   job_.db.reset();
   run("DROP USER 'zt_ro_" + tag_ + "'@'127.0.0.1'");
@@ -267,23 +267,23 @@ TEST_F(DbInputMariaDb, ReadOnlyUserCannotWriteTheResult) {
 
 TEST_F(DbInputBase, MysqlWithoutDatabaseName) {
   job_.APARAM[7] = "   ";
-  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, "MYSQL"));
+  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, comun::InputKind::Mysql));
   ASSERT_EQ(ui_->boxes.size(), 1u);
   EXPECT_EQ(ui_->boxes[0].text, "DATABASE  INEXISTENTE...");
 }
 
 TEST_F(DbInputBase, AccessFileMissingOrUnreadable) {
-  job_.CTIPOCONEX = "ACCESS";
+  job_.CTIPOCONEX = comun::InputKind::Access;
   job_.CFILEDATABASE = (dir_ / "caller.mdb").string();
-  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, "ACCESS"));
+  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, comun::InputKind::Access));
   ASSERT_EQ(ui_->boxes.size(), 1u);
   EXPECT_EQ(ui_->boxes[0].text, "DATABASE " + job_.CFILEDATABASE + " INEXISTENTE...");
 
   std::ofstream(job_.CFILEDATABASE, std::ios::binary) << std::string(4096, 'x');
   write_ini("", "", "", "");
-  EXPECT_EQ(readers::connection_string(job_, "ACCESS"),
+  EXPECT_EQ(readers::connection_string(job_, comun::InputKind::Access),
             "DRIVER={MDBTools};DBQ=" + job_.CFILEDATABASE + ";UID=root;PWD=");
-  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, "ACCESS"));
+  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, comun::InputKind::Access));
   ASSERT_EQ(ui_->boxes.size(), 2u);
   EXPECT_EQ(ui_->boxes[1].text.rfind("NO SE PUEDE CONECTAR A ACCESS \r\n", 0), 0u);
   EXPECT_EQ(error_file().rfind("NO SE PUEDE CONECTAR A ACCESS ", 0), 0u);
@@ -296,18 +296,18 @@ TEST_F(DbInputBase, AccessFileMissingOrUnreadable) {
 TEST_F(DbInputBase, AccessPathIsRelativeToTheExecutableUnlessAbsolute) {
   job_.CFILEDATABASE = "in/caller.mdb";
   std::string exe_dir = fs::path(platform::executable_path()).parent_path().string() + "/";
-  EXPECT_EQ(readers::database_location(job_, "ACCESS"), exe_dir + "in/caller.mdb");
+  EXPECT_EQ(readers::database_location(job_, comun::InputKind::Access), exe_dir + "in/caller.mdb");
   job_.CFILEDATABASE = "/data/caller.mdb";
-  EXPECT_EQ(readers::database_location(job_, "ACCESS"), "/data/caller.mdb");
+  EXPECT_EQ(readers::database_location(job_, comun::InputKind::Access), "/data/caller.mdb");
   job_.APARAM[7] = " zorvdb ";
-  EXPECT_EQ(readers::database_location(job_, "MYSQL"), "zorvdb");
+  EXPECT_EQ(readers::database_location(job_, comun::InputKind::Mysql), "zorvdb");
 }
 
 TEST_F(DbInputBase, AccessRefusesSemicolonInAValue) {
   // The mdbtools driver takes values literally, so a ";" could add an attribute.
   job_.CFILEDATABASE = (dir_ / "a;DSN=x.mdb").string();
   std::ofstream(job_.CFILEDATABASE, std::ios::binary) << "x";
-  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, "ACCESS"));
+  EXPECT_FALSE(readers::LEODATOSENTRADAMYSQL(job_, comun::InputKind::Access));
   ASSERT_EQ(ui_->boxes.size(), 1u);
   EXPECT_EQ(ui_->boxes[0].text, "NO SE PUEDE CONECTAR A ACCESS \r\n0 CARACTER ; NO ADMITIDO EN DBQ");
   EXPECT_EQ(error_file(), "NO SE PUEDE CONECTAR A ACCESS 0 CARACTER ; NO ADMITIDO EN DBQ\r\n");

@@ -70,7 +70,7 @@ class DbfInput : public ::testing::Test {
     std::string in = folder.string() + "/";
     job_ = comun::JobContext{};
     job_.CVERSION = "ZORVTAK4 TEST";
-    job_.CTIPOCONEX = "DBF";
+    job_.CTIPOCONEX = comun::InputKind::Dbf;
     job_.CFILECABECERA = in + "zorvcabe.dbf";
     job_.CFILEIVA = in + "zorviva.dbf";
     job_.CFILEOTROSIMP = in + "zorvotim.dbf";

@@ -178,7 +178,7 @@ TEST(Lookup, FoundTaxpayersGiveTheirLineTaxListAndRecord) {
     SCOPED_TRACE(c.name);
     JobFixture f("found");
     f.reply_text(c.reply);
-    auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, "H", false);
+    auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, comun::ServerMode::Homologation, false);
     ASSERT_EQ(r.outcome, Outcome::Found) << f.box_texts() << f.errors();
     EXPECT_EQ(f.file("zorvcae.csv"), c.line + "\r\n");
     EXPECT_EQ(f.file("zorvcuitimp.csv"), c.tax_lines);
@@ -198,7 +198,7 @@ TEST(Lookup, TheBoxShowsTheDataBeforeTheNTildeRepair) {
   General g;
   g.apellido = "MU+\xE6OZ, PEREZ";
   f.reply_text(envelope(g.xml() + regimen({"30"})));
-  auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, "H", false);
+  auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, comun::ServerMode::Homologation, false);
   ASSERT_EQ(r.outcome, Outcome::Found);
   EXPECT_EQ(r.record.id, "20111111112");
   EXPECT_EQ(r.record.key_type, "CUIT");
@@ -220,8 +220,8 @@ TEST(Lookup, TheBoxShowsTheDataBeforeTheNTildeRepair) {
 TEST(Lookup, TaxListAccumulatesFromLookupToLookup) {
   JobFixture f("accumulate");
   f.reply_text(envelope(General().xml() + regimen({"5", "217"})));
-  taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, "H", false);
-  taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, "H", false);
+  taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, comun::ServerMode::Homologation, false);
+  taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, comun::ServerMode::Homologation, false);
   EXPECT_EQ(f.file("zorvcuitimp.csv"),
             "20111111112,  5\r\n20111111112,217\r\n20111111112,  5\r\n20111111112,217\r\n");
 }
@@ -274,7 +274,7 @@ TEST(Lookup, RegistryErrorsAreReportedAndNoDataIsRead) {
       JobFixture f("errors");
       f.job.LSILENCIOSO = silent;
       f.reply_text(c.reply);
-      auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, "H", false);
+      auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, comun::ServerMode::Homologation, false);
       EXPECT_EQ(r.outcome, Outcome::NoData);
       EXPECT_EQ(f.errors(), c.errors);
       EXPECT_FALSE(f.exists("zorvcae.csv"));
@@ -299,7 +299,7 @@ TEST(Lookup, TransportFailureOrEmptyReplyIsIndeterminate) {
     JobFixture f("transport");
     f.port->reply.kind = kind;
     f.port->reply.text = kind == taxaccess::WsReply::Kind::Error ? "ERROR" : "";
-    auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, "H", false);
+    auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, comun::ServerMode::Homologation, false);
     EXPECT_EQ(r.outcome, Outcome::NoData);
     EXPECT_EQ(f.errors(), "ERROR INDETERMINADO... REVISAR XML DE RESPUESTA\r\n");
     EXPECT_FALSE(f.exists("zorvcae.csv"));
@@ -310,7 +310,7 @@ TEST(Connection, EndpointsTicketFileAndTicketProblems) {
   {
     JobFixture f("conn");
     f.reply_text(envelope(General().xml()));
-    taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, "P", false);
+    taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, comun::ServerMode::Production, false);
     ASSERT_EQ(f.port->ticket_files.size(), 1u);
     EXPECT_EQ(f.port->ticket_files[0], f.job.CPATHOUT + "zorva5_" + kIssuer + "_prod.tkt");
     EXPECT_EQ(f.port->url_at_post, "https://aws.afip.gov.ar/sr-padron/webservices/personaServiceA5");
@@ -318,7 +318,7 @@ TEST(Connection, EndpointsTicketFileAndTicketProblems) {
   {
     JobFixture f("conn-test");
     comun::AccessCredentials cred;
-    ASSERT_TRUE(taxpayer::CONEXIONWS(f.job, kIssuer, "H", cred));
+    ASSERT_TRUE(taxpayer::CONEXIONWS(f.job, kIssuer, comun::ServerMode::Homologation, cred));
     EXPECT_EQ(f.port->ticket_files[0], f.job.CPATHOUT + "zorva5_" + kIssuer + "_test.tkt");
     EXPECT_EQ(f.job.endpoints.CWSNEGURL, "https://awshomo.afip.gov.ar/sr-padron/webservices/personaServiceA5");
     EXPECT_EQ(f.job.endpoints.CSERVICIOWEB, "ws_sr_constancia_inscripcion");
@@ -331,7 +331,7 @@ TEST(Connection, EndpointsTicketFileAndTicketProblems) {
     JobFixture f("no-ticket");
     f.job.LSILENCIOSO = true;
     f.port->has_ticket = false;
-    auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, "H", false);
+    auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, comun::ServerMode::Homologation, false);
     EXPECT_EQ(r.outcome, Outcome::NotSent);
     EXPECT_TRUE(f.port->requests.empty());
     EXPECT_EQ(f.errors(), "PROBLEMAS CON EL TICKET DE ACCESO\r\n");
@@ -342,7 +342,7 @@ TEST(Connection, EndpointsTicketFileAndTicketProblems) {
     JobFixture f("no-sign");
     f.job.LSILENCIOSO = true;
     f.port->cred.CSIGN.clear();
-    auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, "H", false);
+    auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, comun::ServerMode::Homologation, false);
     EXPECT_EQ(r.outcome, Outcome::NotSent);
     EXPECT_TRUE(f.port->requests.empty());
     EXPECT_FALSE(f.exists("zorverro.txt"));
@@ -359,7 +359,7 @@ TEST(Copies, RequestCopyInDebugReplyCopyUnderTheSwitch) {
       "<soapenv:Fault><faultcode>soap:Server</faultcode><faultstring>X</faultstring></soapenv:Fault>"
       "</soapenv:Body></soapenv:Envelope>";
   f.reply_text(fault);
-  taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, "H", true);
+  taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, comun::ServerMode::Homologation, true);
   ASSERT_EQ(f.port->requests.size(), 1u);
   EXPECT_NE(f.port->requests[0].find("<token>TOKEN-1</token>"), std::string::npos);
   EXPECT_EQ(f.file("pedidoa5_20111111112.xml"), taxpayer::persona_request(nullptr, kIssuer, "20111111112"));
@@ -369,7 +369,7 @@ TEST(Copies, RequestCopyInDebugReplyCopyUnderTheSwitch) {
   // Without debug and without the switch neither copy is written.
   JobFixture g("no-copies");
   g.reply_text(fault);
-  taxpayer::TRAIGODATOSCUIT(g.job, "20111111112", "", "", kIssuer, "H", false);
+  taxpayer::TRAIGODATOSCUIT(g.job, "20111111112", "", "", kIssuer, comun::ServerMode::Homologation, false);
   EXPECT_FALSE(g.exists("pedidoa5_20111111112.xml"));
   EXPECT_FALSE(g.exists("respuestaa5_20111111112.xml"));
 }
@@ -379,7 +379,7 @@ TEST(Copies, ARequestCopyThatCannotBeCreatedStopsTheLookup) {
   f.job.LSILENCIOSO = true;
   f.job.CPATHIN = (f.dir / "missing").string() + "/";
   f.reply_text(envelope(General().xml()));
-  auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, "H", true);
+  auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, comun::ServerMode::Homologation, true);
   EXPECT_EQ(r.outcome, Outcome::NotSent);
   EXPECT_TRUE(f.port->requests.empty());
   ASSERT_EQ(f.ui->boxes.size(), 1u);
@@ -394,13 +394,13 @@ TEST(Copies, ACuitThatIsNoNumberNamesNoFile) {
     JobFixture f("bad-cuit");
     f.job.LXMLDIFERENCIADO = true;
     f.reply_text(envelope(General().xml()));
-    auto r = taxpayer::TRAIGODATOSCUIT(f.job, bad, "", "", kIssuer, "H", true);
+    auto r = taxpayer::TRAIGODATOSCUIT(f.job, bad, "", "", kIssuer, comun::ServerMode::Homologation, true);
     EXPECT_EQ(r.outcome, Outcome::NotSent);
     EXPECT_TRUE(f.port->requests.empty());
     EXPECT_EQ(f.errors(), "VALOR NO NUMERICO PARA NOMBRE DE ARCHIVO: " + bad + "\r\n");
   }
   JobFixture f("bad-issuer");
-  auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", "../x", "H", false);
+  auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", "../x", comun::ServerMode::Homologation, false);
   EXPECT_EQ(r.outcome, Outcome::NotSent);
   EXPECT_TRUE(f.port->ticket_files.empty());
 }

@@ -62,7 +62,7 @@ TEST_F(AgainstSimulator, SoapLookupsWithATicketFromTheLoginService) {
   f.job.CCERTIFICADOPASSWORD = cert.password;
   f.job.LXMLDIFERENCIADO = true;
 
-  auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, "H", false);
+  auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, comun::ServerMode::Homologation, false);
   ASSERT_EQ(r.outcome, Outcome::Found) << f.box_texts() << f.errors();
   EXPECT_EQ(f.file("zorvcae.csv"),
             "CUIT,20111111112,FISICA,MU\xA5OZ PEREZ,JUAN  CARLOS,CALLE 7 1234,LA PLATA,1,B,BUENOS AIRES,1900,I,"
@@ -75,11 +75,11 @@ TEST_F(AgainstSimulator, SoapLookupsWithATicketFromTheLoginService) {
 
   // Later lookups reuse the stored ticket.
   f.job.LSILENCIOSO = true;
-  EXPECT_EQ(taxpayer::TRAIGODATOSCUIT(f.job, "20000000001", "", "", kIssuer, "H", false).outcome,
+  EXPECT_EQ(taxpayer::TRAIGODATOSCUIT(f.job, "20000000001", "", "", kIssuer, comun::ServerMode::Homologation, false).outcome,
             Outcome::NoData);
-  EXPECT_EQ(taxpayer::TRAIGODATOSCUIT(f.job, "20444444445", "", "", kIssuer, "H", false).outcome,
+  EXPECT_EQ(taxpayer::TRAIGODATOSCUIT(f.job, "20444444445", "", "", kIssuer, comun::ServerMode::Homologation, false).outcome,
             Outcome::NoData);
-  EXPECT_EQ(taxpayer::TRAIGODATOSCUIT(f.job, "30333333334", "", "", kIssuer, "H", false).outcome,
+  EXPECT_EQ(taxpayer::TRAIGODATOSCUIT(f.job, "30333333334", "", "", kIssuer, comun::ServerMode::Homologation, false).outcome,
             Outcome::Found);
   EXPECT_EQ(f.errors(),
             "ERROR FAULTSTRING: No existe persona con ese Id\r\n"
@@ -90,7 +90,7 @@ TEST_F(AgainstSimulator, SoapLookupsWithATicketFromTheLoginService) {
   // A fault of the service leaves no result line.
   f.job.CFILESALIDA = f.job.CPATHOUT + "other.csv";
   sim_->scenario(R"({"service": "padron", "kind": "fault", "text": "Error interno", "times": 1})");
-  EXPECT_EQ(taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, "H", false).outcome,
+  EXPECT_EQ(taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer, comun::ServerMode::Homologation, false).outcome,
             Outcome::NoData);
   EXPECT_FALSE(f.exists("other.csv"));
 }
