@@ -31,7 +31,11 @@ using platform::ui::ScriptedBackend;
 
 class PlanillaTest : public ::testing::Test {
  protected:
+  // Each test starts from no office and leaves none: a test that forks
+  // (a run of its own, here or in another suite) would otherwise inherit
+  // this process's office and its bridge, which the fork cannot use.
   void SetUp() override {
+    utillib::calc_office_reset();
     auto b = std::make_unique<ScriptedBackend>();
     ui = b.get();
     platform::ui::set_backend(std::move(b));
@@ -41,6 +45,7 @@ class PlanillaTest : public ::testing::Test {
     fs::create_directories(dir);
   }
   void TearDown() override {
+    utillib::calc_office_reset();
     platform::ui::set_backend(nullptr);
     fs::remove_all(dir);
   }
