@@ -1,5 +1,7 @@
 #include "utillib/planilla.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -18,6 +20,17 @@ namespace {
 
 // "Excel.Application" has no server on this system.
 bool excel_available() { return false; }
+
+// The open spreadsheet (OQMXPLANILLA and OQMXHOJA) and what closing needs.
+struct SheetState {
+  std::unique_ptr<calc::Sheet> sheet;
+  std::string kind;         // _CQMXTIPOPLANILLA
+  std::string file_name;    // _CQMXNOMBREPLANILLA
+};
+SheetState& state() {
+  static SheetState s;
+  return s;
+}
 
 // The office process (the Calc service manager): reached once, kept for the
 // rest of the run like the automation server it stands for, and ended with
@@ -43,18 +56,18 @@ calc::Office* office() {
   h.office = entry()->open(st, h.error);
   if (h.office && !h.tried) std::atexit([] { holder().office.reset(); });
   h.tried = true;
+  // The office and its bridge belong to this process: a forked copy that
+  // ends through exit() has no bridge threads to talk to it, and must
+  // neither end it nor close its sheet, so it lets go of both unreleased.
+  static bool fork_handler = false;
+  if (h.office && !fork_handler) {
+    fork_handler = true;
+    pthread_atfork(nullptr, nullptr, [] {
+      (void)holder().office.release();
+      (void)state().sheet.release();
+    });
+  }
   return h.office.get();
-}
-
-// The open spreadsheet (OQMXPLANILLA and OQMXHOJA) and what closing needs.
-struct SheetState {
-  std::unique_ptr<calc::Sheet> sheet;
-  std::string kind;         // _CQMXTIPOPLANILLA
-  std::string file_name;    // _CQMXNOMBREPLANILLA
-};
-SheetState& state() {
-  static SheetState s;
-  return s;
 }
 
 void clear_state() {
