@@ -15,6 +15,7 @@
 #include <functional>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,10 +95,18 @@ class FormServer {
   zorvtest::ScriptServer server_;
 };
 
+// The test process's children from before the test (a watcher of an office
+// an earlier test in this process started, kept for the process's life):
+// they are not the run's.
+std::set<std::string>& earlier_children() {
+  static std::set<std::string> pids;
+  return pids;
+}
+
 // What a run left running: processes whose environment holds `mark` (the
 // driver and the browser inherit it), and any child that came to the test
-// (a subreaper while it runs) other than the test's own servers. Ended
-// children are reaped on the way.
+// (a subreaper while it runs) other than the test's own servers and its
+// earlier children. Ended children are reaped on the way.
 std::vector<std::string> leftovers(const std::string& mark) {
   std::vector<std::string> found;
   const std::string me = std::to_string(getpid());
@@ -105,7 +114,8 @@ std::vector<std::string> leftovers(const std::string& mark) {
   if (!d) return found;
   while (dirent* e = readdir(d)) {
     const std::string pid = e->d_name;
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == me) continue;
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == me || earlier_children().count(pid))
+      continue;
     std::ifstream status("/proc/" + pid + "/status");
     std::string line, name, state, ppid;
     while (std::getline(status, line)) {
@@ -159,6 +169,10 @@ class WebForm : public ::testing::Test {
     dir = fs::temp_directory_path() / ("zorv_web_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "tmp");
+    earlier_children().clear();
+    // A mark no environment holds: the children alone.
+    for (const auto& p : leftovers("ZORV_WEB_MARK=before-" + std::to_string(getpid())))
+      earlier_children().insert(p.substr(0, p.find(' ')));
     // What a run leaves without a parent comes to the test, where it is seen.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     // No display: the browser runs headless.
