@@ -1,6 +1,8 @@
-// Synchronous HTTP(S) requests (libcurl). TLS peer and host verification are
-// always on; ZORVTAK_CA_FILE adds a CA to the system's trusted ones and
-// ZORVTAK_TLS_CIPHERS sets the cipher list. A run keeps one connection per
+// Synchronous HTTP(S) requests (cpp-httplib on OpenSSL). TLS peer and host
+// verification are always on; ZORVTAK_CA_FILE adds a CA to the system's
+// trusted ones and ZORVTAK_TLS_CIPHERS sets the cipher list. A proxy named by
+// https_proxy / http_proxy / all_proxy is used for hosts that no_proxy does
+// not name (HTTP proxies, CONNECT for HTTPS). A run keeps one connection per
 // server open from its first call to its end and reads the trusted CAs
 // once; a request is never sent twice (a kept connection that dies under a
 // request is that request's failure). Bodies are bytes as given (the
@@ -42,7 +44,7 @@ struct Response {
   Outcome outcome = Outcome::Failed;
   long status = 0;          // HTTP status when a reply arrived
   std::string body;         // the reply body as received
-  std::string error;        // libcurl's text of the failure
+  std::string error;        // what failed, in words
   bool ok() const { return outcome == Outcome::Ok; }
 };
 

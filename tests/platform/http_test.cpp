@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/env.h"
+#include "support/script_server.h"
 #include "support/simulator.h"
 
 using platform::http::Response;
@@ -166,4 +167,104 @@ TEST(SimulatorScenarios, OneThatMatchedNoRequestFailsItsTest) {
         own.scenario(R"({"service": "wsaa", "kind": "empty", "times": 1})");
       },
       "matched no request");
+}
+
+// A proxy for HTTPS (CONNECT) that writes every request line it gets to a
+// file and joins any host named to the loopback address.
+const char* kProxy = R"(
+import socket, sys, threading
+log = sys.argv[1]
+def pipe(a, b):
+    try:
+        while True:
+            d = a.recv(65536)
+            if not d:
+                break
+            b.sendall(d)
+    except OSError:
+        pass
+    for s in (a, b):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+def serve(c):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        d = c.recv(4096)
+        if not d:
+            return
+        head += d
+    line = head.split(b"\r\n")[0].decode()
+    with open(log, "a") as f:
+        f.write(line + "\n")
+    port = int(line.split()[1].rsplit(":", 1)[1])
+    u = socket.create_connection(("127.0.0.1", port))
+    c.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+    threading.Thread(target=pipe, args=(u, c), daemon=True).start()
+    pipe(c, u)
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print(s.getsockname()[1], flush=True)
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)";
+
+class HttpProxy : public Http {
+ protected:
+  void TearDown() override {
+    for (const char* v : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(v);
+    Http::TearDown();
+  }
+  std::string lines() const {
+    std::ifstream f(dir_ / "proxy.log");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  zorvtest::TempDir dir_;
+  zorvtest::ScriptServer proxy_{dir_.path() + "/proxy", kProxy, {dir_ / "proxy.log"}};
+  std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(proxy_.port()); }
+  std::string sim_port() const { return sim().url().substr(sim().url().rfind(':') + 1); }
+};
+
+TEST_F(HttpProxy, HttpsGoesThroughTheProxyTheEnvironmentNamesUnlessNoProxyNamesTheHost) {
+  ASSERT_GT(proxy_.port(), 0);
+  setenv("https_proxy", proxy_url().c_str(), 1);
+  auto r = platform::http::get(sim().url() + kLogin + "?WSDL");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(lines(), "CONNECT 127.0.0.1:" + sim_port() + " HTTP/1.1\n");
+
+  // Hosts no_proxy names, alone or in a list, as a domain or with "*", go
+  // straight to the server.
+  for (const char* list : {"127.0.0.1", "example.com, 127.0.0.1", "*", ".localhost"}) {
+    setenv("no_proxy", list, 1);
+    const std::string host = std::string(list) == ".localhost" ? "https://localhost:" : "https://127.0.0.1:";
+    auto direct = platform::http::get(host + sim_port() + kLogin + "?WSDL");
+    EXPECT_TRUE(direct.ok()) << list << ": " << direct.error;
+  }
+  EXPECT_EQ(lines(), "CONNECT 127.0.0.1:" + sim_port() + " HTTP/1.1\n");
+  unsetenv("no_proxy");
+  // HTTPS_PROXY counts too, written without a scheme; a list naming other
+  // hosts leaves the proxy in use.
+  unsetenv("https_proxy");
+  setenv("HTTPS_PROXY", ("127.0.0.1:" + std::to_string(proxy_.port())).c_str(), 1);
+  setenv("no_proxy", "example.com,.127.0.0.10", 1);
+  EXPECT_TRUE(platform::http::get(sim().url() + kLogin + "?WSDL").ok());
+  EXPECT_EQ(lines(), "CONNECT 127.0.0.1:" + sim_port() + " HTTP/1.1\nCONNECT 127.0.0.1:" + sim_port() +
+                         " HTTP/1.1\n");
+}
+
+TEST_F(HttpProxy, AServerWhoseCertificateNamesAnotherHostIsRefused) {
+  ASSERT_GT(proxy_.port(), 0);
+  // The proxy joins "elsewhere.test" to the simulator, whose certificate
+  // names 127.0.0.1 and localhost only.
+  setenv("https_proxy", proxy_url().c_str(), 1);
+  auto r = platform::http::get("https://elsewhere.test:" + sim_port() + kLogin + "?WSDL");
+  EXPECT_EQ(r.outcome, Response::Outcome::Failed);
+  EXPECT_NE(r.error.find("elsewhere.test"), std::string::npos) << r.error;
+  EXPECT_EQ(lines(), "CONNECT elsewhere.test:" + sim_port() + " HTTP/1.1\n");
 }
