@@ -119,14 +119,14 @@ bool is_alphanumeric(const std::string& s) {
   return true;
 }
 
-// The encoder module; a run that cannot load it gets an out-of-memory code,
-// with the loader's reason on standard error.
-const platform::codes::Encoder* encoder() {
+// The encoder modules (QR, the other symbologies); a run that cannot load
+// one gets an out-of-memory code, with the loader's reason on standard error.
+const platform::codes::Encoder* encoder(bool qr = true) {
   std::string why;
-  const auto* e = platform::codes::encoder(&why);
-  static bool told = false;
-  if (!e && !told) {
-    told = true;
+  const auto* e = qr ? platform::codes::encoder(&why) : platform::codes::barcode_encoder(&why);
+  static bool told[2] = {false, false};
+  if (!e && !told[qr]) {
+    told[qr] = true;
     std::fprintf(stderr, "zorvtak: barcode encoders not available: %s\n", why.c_str());
   }
   return e;
@@ -173,7 +173,7 @@ ZebraCode encode_zint(const TypeInfo& t, const std::string& text, int flags) {
     }
     symbology = s;
   }
-  const auto* e = encoder();
+  const auto* e = encoder(false);
   if (!e) {
     code.error = kZebraErrorMemory;
     return code;

@@ -4,17 +4,31 @@
 
 namespace platform::codes {
 
-const Encoder* encoder(std::string* error) {
-  static bool tried = false;
-  static const Encoder* enc = nullptr;
-  static std::string why;
-  if (!tried) {
-    tried = true;
+namespace {
+struct Loaded {
+  bool tried = false;
+  const Encoder* enc = nullptr;
+  std::string why;
+};
+const Encoder* load(Loaded& l, const char* module_name, std::string* error) {
+  if (!l.tried) {
+    l.tried = true;
     using Get = const Encoder*();
-    if (auto* get = module::function<Get>("codes", "zorv_code_encoder", &why)) enc = get();
+    if (auto* get = module::function<Get>(module_name, "zorv_code_encoder", &l.why)) l.enc = get();
   }
-  if (!enc && error) *error = why;
-  return enc;
+  if (!l.enc && error) *error = l.why;
+  return l.enc;
+}
+}  // namespace
+
+const Encoder* encoder(std::string* error) {
+  static Loaded qr;
+  return load(qr, "codes", error);
+}
+
+const Encoder* barcode_encoder(std::string* error) {
+  static Loaded others;
+  return load(others, "barcodes", error);
 }
 
 }  // namespace platform::codes

@@ -1,5 +1,5 @@
-// QR codes (libqrencode) and the other barcode symbologies (libzint),
-// encoded in the run-time module "codes".
+// QR codes (libqrencode, the run-time module "codes") and the other barcode
+// symbologies (libzint, the module "barcodes").
 #pragma once
 
 #include <string>
@@ -30,9 +30,11 @@ class Encoder {
   ~Encoder() = default;
 };
 
-// The module's encoder, loading it on the first call; nullptr (and the
-// reason in `error`) when it cannot be loaded.
+// The QR encoder (its qr() only), loading its module on the first call;
+// nullptr (and the reason in `error`) when it cannot be loaded.
 const Encoder* encoder(std::string* error = nullptr);
+// The same for the other symbologies (its zint() only).
+const Encoder* barcode_encoder(std::string* error = nullptr);
 
 }  // namespace platform::codes
 

@@ -67,9 +67,9 @@ std::string encode_bmp(int w, int h, const std::vector<unsigned char>& rgb) {
 
 using GetCodec = const ImageCodec*();
 
-// The module that writes a format: PNG and JPEG come from the light one.
+// The module that writes a format: PNG and JPEG come from light ones.
 const char* module_of(ImageFormat format) {
-  return (format == ImageFormat::Png || format == ImageFormat::Jpeg) ? "image" : "imagegd";
+  return format == ImageFormat::Png ? "image" : format == ImageFormat::Jpeg ? "imagejpeg" : "imagegd";
 }
 
 const ImageCodec* codec_for(ImageFormat format) {

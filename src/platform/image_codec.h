@@ -1,7 +1,7 @@
 // What the image modules export: encoders of a 24-bit bitmap into the file
-// formats. "image" (libpng, libjpeg) writes PNG and JPEG, the formats of
-// nearly every run; "imagegd" (libgd, libtiff) writes GIF and TIFF, whose
-// libraries take long to load.
+// formats. "image" (libpng) writes PNG and "imagejpeg" (libjpeg) JPEG, the
+// formats of nearly every run; "imagegd" (libgd, libtiff) writes GIF and
+// TIFF, whose libraries take long to load.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,10 @@
-// The module "codes": libqrencode and libzint behind platform::codes.
+// The modules "codes" (QR, libqrencode) and "barcodes" (the other
+// symbologies, libzint) behind platform::codes: one source built twice, so
+// a QR image loads neither libzint nor the libpng it brings. zint.h gives
+// both the error numbers.
+#if defined(ZORV_CODES_QR)
 #include <qrencode.h>
+#endif
 #include <zint.h>
 
 #include <cerrno>
@@ -16,6 +21,11 @@ class Encoder final : public platform::codes::Encoder {
   Symbol qr(const std::string& text, QrMode mode) const override {
     Symbol s;
     s.text = text;
+#if !defined(ZORV_CODES_QR)
+    (void)mode;
+    s.error = ZINT_ERROR_MEMORY;
+    return s;
+#else
     const QRencodeMode m = mode == QrMode::Numeric        ? QR_MODE_NUM
                            : mode == QrMode::Alphanumeric ? QR_MODE_AN
                                                           : QR_MODE_8;
@@ -43,11 +53,18 @@ class Encoder final : public platform::codes::Encoder {
       for (int x = 0; x < n; ++x) s.rows[y][x] = static_cast<char>(code->data[y * n + x] & 1);
     QRcode_free(code);
     return s;
+#endif
   }
 
   Symbol zint(int symbology, int option_2, const std::string& text) const override {
     Symbol s;
     s.text = text;
+#if !defined(ZORV_CODES_ZINT)
+    (void)symbology;
+    (void)option_2;
+    s.error = ZINT_ERROR_MEMORY;
+    return s;
+#else
     zint_symbol* sym = ZBarcode_Create();
     if (!sym) {
       s.error = ZINT_ERROR_MEMORY;
@@ -70,6 +87,7 @@ class Encoder final : public platform::codes::Encoder {
         s.rows[y][x] = static_cast<char>((sym->encoded_data[y][x >> 3] >> (x & 7)) & 1);
     ZBarcode_Delete(sym);
     return s;
+#endif
   }
 };
 

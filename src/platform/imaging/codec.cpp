@@ -1,4 +1,6 @@
-// The module "image": PNG through libpng and JPEG through libjpeg, with the
+// The modules "image" (PNG through libpng) and "imagejpeg" (JPEG through
+// libjpeg), one source built twice so that a JPEG QR image does not load
+// libpng and zlib, nor a PNG one libjpeg; with the
 // settings libgd used for them (8-bit RGB PNG at zlib's default level;
 // baseline JPEG at the library's default quality 75, 96 dots per inch), but
 // without libgd's long chain of libraries, which every authorization (it
@@ -7,8 +9,11 @@
 #include <cstddef>
 #include <cstdio>
 
+#if defined(ZORV_IMAGE_JPEG)
 #include <jpeglib.h>
+#else
 #include <png.h>
+#endif
 
 #include <csetjmp>
 #include <cstdlib>
@@ -19,6 +24,7 @@ namespace {
 
 using platform::ImageFormat;
 
+#if !defined(ZORV_IMAGE_JPEG)
 void png_append(png_structp png, png_bytep data, png_size_t n) {
   static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
 }
@@ -43,7 +49,7 @@ std::optional<std::string> encode_png(int w, int h, const unsigned char* rgb) {
   png_destroy_write_struct(&png, &info);
   return out;
 }
-
+#else
 struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
@@ -85,13 +91,17 @@ std::optional<std::string> encode_jpeg(int w, int h, const unsigned char* rgb) {
   std::free(mem);
   return out;
 }
+#endif
 
 class Codec final : public platform::ImageCodec {
  public:
   std::optional<std::string> encode(ImageFormat format, int width, int height,
                                     const unsigned char* rgb) const override {
-    if (format == ImageFormat::Png) return encode_png(width, height, rgb);
+#if defined(ZORV_IMAGE_JPEG)
     if (format == ImageFormat::Jpeg) return encode_jpeg(width, height, rgb);
+#else
+    if (format == ImageFormat::Png) return encode_png(width, height, rgb);
+#endif
     return std::nullopt;
   }
 };
