@@ -120,15 +120,29 @@ struct Table::Impl {
   bool eof = true, bof = true, found = false;
   std::string buf;
   bool modified = false;
-  // Records are read in runs: one read fills `blk` with the records from
-  // `blk_first` on, and the records after it come from there. Runs serve an
+  // Records are read in runs: one read fills a run with the records from
+  // its first on, and the records after it come from there. Runs serve an
   // exclusive table and the records settle_records() keeps unchanged;
   // every other record of a shared table is read when it is visited, as
-  // another process may have changed it. Any write of ours drops the run.
-  std::string blk;
-  std::uint32_t blk_first = 0, blk_n = 0;
-  static constexpr std::size_t kRunBytes = 256 * 1024;   // reading on from the run's end
-  static constexpr std::size_t kJumpBytes = 8 * 1024;    // after a jump elsewhere
+  // another process may have changed it. Any write of ours drops the runs.
+  // A jump to a record no run holds reads that record alone (an order over
+  // a table in no particular order jumps at every record); reading on from
+  // a run's end, or a little past it, reads twice as much as the run's last
+  // read, up to kRunBytes. A few runs are kept, so an order that goes back
+  // and forth between a few places of the table reads each in runs.
+  struct Run {
+    std::string data;
+    std::uint32_t first = 0, n = 0;
+    std::uint64_t used = 0;
+  };
+  Run runs[4];
+  std::uint64_t runs_clock = 0;
+  void drop_runs() {
+    for (Run& run : runs) run.n = 0;
+  }
+  static constexpr std::size_t kRunBytes = 256 * 1024;   // the longest read
+  static constexpr std::size_t kOnBytes = 8 * 1024;      // the first read on from a jump
+  static constexpr std::uint32_t kOnGap = 64;            // records skipped that still read on
   // Records counted when settle_records() read-locked them (0: none).
   std::uint32_t settled = 0;
   std::set<std::uint32_t> rlocks;

@@ -57,7 +57,7 @@ void Table::Impl::unlock_all() {
   if (flocked) ofd_lock(fd.get(), F_UNLCK, locks.file_first, locks.file_last - locks.file_first + 1);
   flocked = false;
   if (settled) unlock_settled();
-  blk_n = 0;
+  drop_runs();
 }
 
 std::pair<std::int64_t, std::int64_t> Table::Impl::record_range(std::uint32_t n) const {
@@ -111,7 +111,7 @@ std::optional<std::uint32_t> Table::settle_records(int wait_ms) {
       if (held) {
         p.count = std::max(p.count, n);
         p.settled = n;
-        p.blk_n = 0;
+        p.drop_runs();
         return n;
       }
     }

@@ -35,19 +35,44 @@ void Table::Impl::write_exact(const void* b, std::size_t n, off_t at) {
     done += r;
   }
   modified = true;
-  blk_n = 0;
+  drop_runs();
 }
 
 const char* Table::Impl::run_record(std::uint32_t r) {
-  if (r >= blk_first && r < blk_first + blk_n) return blk.data() + std::size_t(r - blk_first) * record_len;
-  const std::size_t bytes = (blk_n && r == blk_first + blk_n) ? kRunBytes : kJumpBytes;
+  ++runs_clock;
+  for (Run& run : runs)
+    if (run.n && r >= run.first && r - run.first < run.n) {
+      run.used = runs_clock;
+      return run.data.data() + std::size_t(r - run.first) * record_len;
+    }
+  // Reading on from a run, or a jump: the run used longest ago (or none
+  // yet) takes the record alone.
+  Run* into = nullptr;
+  std::size_t bytes = record_len;
+  for (Run& run : runs)
+    if (run.n && r >= run.first + run.n && r - (run.first + run.n) < kOnGap) {
+      into = &run;
+      bytes = std::clamp<std::size_t>(2 * run.data.size(), kOnBytes, kRunBytes);
+      break;
+    }
+  if (!into) {
+    into = &runs[0];
+    for (Run& run : runs) {
+      if (!run.n) {
+        into = &run;
+        break;
+      }
+      if (run.used < into->used) into = &run;
+    }
+  }
   std::uint32_t want = std::min<std::uint32_t>(count - r + 1, std::max<std::size_t>(1, bytes / record_len));
   if (!excl && settled) want = std::min(want, settled - r + 1);
-  blk.resize(std::size_t(want) * record_len);
+  std::string& data = into->data;
+  data.resize(std::size_t(want) * record_len);
   std::size_t done = 0;
   const off_t at = rec_offset(r);
-  while (done < blk.size()) {
-    ssize_t n = pread(fd.get(), blk.data() + done, blk.size() - done, at + done);
+  while (done < data.size()) {
+    ssize_t n = pread(fd.get(), data.data() + done, data.size() - done, at + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fatal(errorlog::EG_READ, kSubRead, "Read error", file, errorlog::win_error_from_errno(errno));
     if (n == 0) break;
@@ -55,9 +80,10 @@ const char* Table::Impl::run_record(std::uint32_t r) {
   }
   // A file cut short holds fewer records than its header counts.
   if (done < record_len) fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", file);
-  blk_first = r;
-  blk_n = static_cast<std::uint32_t>(done / record_len);
-  return blk.data();
+  into->first = r;
+  into->n = static_cast<std::uint32_t>(done / record_len);
+  into->used = runs_clock;
+  return data.data();
 }
 
 std::uint32_t Table::Impl::disk_count() const {
