@@ -2,6 +2,8 @@
 
 // libzint's symbology and error numbers only: the encoders themselves live
 // in the run-time module "codes" (platform/codes.h).
+#include <fcntl.h>
+#include <unistd.h>
 #include <zint.h>
 
 #include <cerrno>
@@ -341,6 +343,14 @@ void QrImageFile::render() {
   // A matrix code: square modules, two pixels wide (the defaults).
   const auto bitmap = draw_bitmap(code, Rgb{0, 0, 0}, Rgb{255, 255, 255}, 2, 2, 0, false);
   bytes_ = bitmap->encode(image_format_);
+}
+
+bool QrImageFile::writable() const {
+  if (!ready_) return false;
+  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 BarcodeResult QrImageFile::finish() {

@@ -106,6 +106,9 @@ class QrImageFile {
   QrImageFile(std::string text, std::optional<std::string> format, std::string file);
   void render();
   BarcodeResult finish();
+  // Whether finish() would write the file, without encoding: the encoders
+  // are loaded and the file opens for writing (made empty when missing).
+  bool writable() const;
 
  private:
   std::string text_;

@@ -49,8 +49,31 @@ struct Found {
   std::string version;
 
   void give() {
+    write_image(image, file, version);
+    give_text();
+  }
+
+  // The same, when every voucher's image goes to one file (parameter 18
+  // "N"): a later voucher's image would overwrite this one at once, so it
+  // is held, not encoded, until it is known to be the last (a later image
+  // drops it). One that could not be written is given here, box and all,
+  // after the held one: the boxes and the file come as they always did.
+  void give_overwritten(const std::shared_ptr<Found>& self) {
+    if (image.writable()) {
+      platform::deferred::hold([self] { write_image(self->image, self->file, self->version); });
+    } else {
+      platform::deferred::flush_held();
+      write_image(image, file, version);
+    }
+    give_text();
+  }
+
+ private:
+  static void write_image(comun::QrImageFile& image, const std::string& file, const std::string& version) {
     auto written = image.finish();
     if (written.value == 0) platform::ui::warning("Error al guardar QR\r\n" + file, version);
+  }
+  void give_text() {
     platform::clipboard::set(url);
     for (const auto& l : lines) WRITEFILE1(result_file, l);
   }
@@ -123,7 +146,10 @@ void op_voucher_query(comun::JobContext& ctx) {
                                               ctx.LDEBUG, ctx.param(8), ctx.param(9), n);
     platform::deferred::flush();  // the number before, when nothing in there gave output
     using Shape = invoicing::VoucherQueryAnswer::Shape;
-    if (answer.shape == Shape::NotAsked) return;
+    if (answer.shape == Shape::NotAsked) {
+      platform::deferred::flush_held();
+      return;
+    }
     // A query that failed says nothing about the voucher: it gets no line
     // (the callee has reported the failure), never the line of a voucher the
     // service does not hold.
@@ -132,6 +158,8 @@ void op_voucher_query(comun::JobContext& ctx) {
       std::shared_ptr<Found> out = found(ctx, answer.result, *last);
       if (single) {
         out->give();
+      } else if (!ctx.LQRDIFERENCIADO) {
+        platform::deferred::set([out] { out->give_overwritten(out); });
       } else {
         worker->start([out] { out->image.render(); });
         platform::deferred::set([worker, out] {
@@ -161,6 +189,7 @@ void op_voucher_query(comun::JobContext& ctx) {
                                     str_digits(static_cast<double>(*last), 8));
   }
   platform::deferred::flush();
+  platform::deferred::flush_held();
 }
 
 }  // namespace driver

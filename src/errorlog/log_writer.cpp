@@ -145,6 +145,7 @@ std::string TARU_TErrorHtml::StopTitle() const {
 
 void TARU_TErrorHtml::ErrorMessage(const std::string& text, const std::vector<StackFrame>& stack) {
   platform::deferred::flush();  // what the run put off comes before its end
+  platform::deferred::flush_held();
   BuildFatalEntry(text, stack);
   if (auto close = detail::hooks().close_all_tables) close();
   CreateLog();

@@ -25,6 +25,21 @@ void flush() {
 
 bool pending() { return static_cast<bool>(slot()); }
 
+namespace {
+std::function<void()>& held() {
+  static std::function<void()> work;
+  return work;
+}
+}  // namespace
+
+void hold(std::function<void()> work) { held() = std::move(work); }
+
+void flush_held() {
+  std::function<void()> work = std::move(held());
+  held() = nullptr;
+  if (work) work();
+}
+
 Background::~Background() {
   {
     std::unique_lock<std::mutex> lock(mu_);

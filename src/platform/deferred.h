@@ -29,6 +29,13 @@ void flush();
 // Whether work is put off (tests).
 bool pending();
 
+// Output that a later one of its kind makes void (an image file the next
+// image overwrites): held until a box shows, the run ends on an error, or
+// flush_held() is called, and dropped when hold() holds another. Unlike
+// set(), an HTTP exchange or a line written does not give it.
+void hold(std::function<void()> work);
+void flush_held();
+
 // One job at a time on a thread of its own, started with the first job and
 // joined on destruction.
 class Background {

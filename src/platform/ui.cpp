@@ -184,6 +184,7 @@ void write_log(const std::string& kind, const std::string& title, const std::str
 
 bool show(Kind kind, const std::string& title, const std::string& text) {
   deferred::flush();
+  deferred::flush_held();
   std::string answer;
   bool r = backend().show(kind, title, text, answer);
   if (kind == Kind::YesNo && answer.empty()) answer = r ? "yes" : "no";

@@ -12,7 +12,7 @@ import certs  # noqa: E402
 from simctl import Simulator  # noqa: E402
 from zorvtest import Job  # noqa: E402
 
-CUITS = iter("2012345678%d" % i for i in range(10))
+CUITS = iter(["2012345678%d" % i for i in range(10)] + ["2012345677%d" % i for i in range(10)])
 VERSION = "ZORVTAK4 2.63  20240405"
 HEADER = "0002,6,1,20240105,,,,0,99,100.00,0,0,121.00,PES,1,1,\r\n"
 VAT = "5,100.00,21.00\r\n"
@@ -169,6 +169,32 @@ class QueryTest(unittest.TestCase):
         missing = "INEXISTENTE: COMPROBANTE 6 2 %d INEXISTENTE. ULTIMO COMPROBANTE AUTORIZADO: 00000001"
         self.assertEqual(self.job.read("out/zorvcae.csv").decode("cp1252"),
                          "%s\r\n%s\r\n" % (missing % 2, missing % 3))
+
+    def test_voucher_query_one_image_file_keeps_the_last_found(self):
+        # Parameter 18 "N": every found voucher's image goes to qr.PNG, so
+        # only the last found one's is made; one that cannot be written is
+        # still reported for every voucher, in number order.
+        for _ in range(3):
+            self.authorize()
+        r = self.run_op("S", "C", "6", "2", "1", "4", "", "", "", "", "", "PNG", "N")
+        heads = [l for l in self.job.read("out/zorvcae.csv").decode("cp1252").split("\r\n")
+                 if l.startswith("CABECERA: ")]
+        self.assertEqual([h.split(",")[1] for h in heads], ["1", "2", "3"])
+        z = subprocess.run(["zbarimg", "-q", "--raw", self.job.path("out/qr.PNG")], capture_output=True, text=True)
+        self.assertEqual(z.stdout.strip(), heads[2].split(",")[-1])
+        self.assertEqual([b["text"] for b in r.boxes if b["kind"] == "clipboard"],
+                         [h.split(",")[-1] for h in heads])
+
+        os.remove(self.job.path("out/qr.PNG"))
+        os.makedirs(self.job.path("out/qr.PNG"))  # no file can go there
+        os.remove(self.job.path("out/zorvcae.csv"))
+        r = self.run_op("S", "C", "6", "2", "1", "3", "", "", "", "", "", "PNG", "N")
+        heads = [l for l in self.job.read("out/zorvcae.csv").decode("cp1252").split("\r\n")
+                 if l.startswith("CABECERA: ")]
+        box = ("warning", "Error al guardar QR\r\nout/qr.PNG")
+        self.assertEqual([(b["kind"], b["text"]) for b in r.boxes],
+                         [box, ("clipboard", heads[0].split(",")[-1]), box, ("clipboard", heads[1].split(",")[-1]),
+                          box, ("clipboard", heads[2].split(",")[-1])])
 
     def test_voucher_query_range_error(self):
         r = self.run_op("S", "C", "6", "2", "5", "3")
