@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comun/job_context.h"
@@ -19,6 +20,11 @@ struct ReplyField {
   std::string value;
 };
 using FlatReply = std::vector<ReplyField>;
+
+// The value of a reply's first element of a name; "" when it has none.
+std::string first_value(const FlatReply& reply, std::string_view name);
+// Whether the reply has an element of a name, even an empty one.
+bool has_name(const FlatReply& reply, std::string_view name);
 
 // Result of LLAMARALWSNEG: the reply text (CR LF between every ">" and a
 // directly following "<"), "ERROR" after a transport failure, an empty text

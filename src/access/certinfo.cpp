@@ -6,6 +6,7 @@
 #include "access/login.h"
 #include "comun/borra.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -128,7 +129,7 @@ CertificateInfo VERDATOSCERTI(const comun::JobContext& job, const std::string& p
 
   if (!keep_scratch) {
     for (const char* f : {kPem, kDump})
-      if (detail::file_exists(f)) comun::BORRA(f, job);
+      if (platform::path_exists(f)) comun::BORRA(f, job);
   }
   return info;
 }

@@ -17,7 +17,6 @@ bool write_private(const std::string& path, const std::string& bytes);
 // Whole file, or nullopt when it cannot be read.
 bool read_file(const std::string& path, std::string& out);
 
-bool file_exists(const std::string& path);
 void remove_file(const std::string& path);
 
 }  // namespace taxaccess::detail

@@ -16,6 +16,7 @@
 #include "comun/writefile.h"
 #include "platform/base64.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -47,17 +48,6 @@ const std::string& value_of(const FlatReply& r, const std::string& name, bool& f
   }
   found = false;
   return empty;
-}
-
-std::string first_value(const FlatReply& r, const std::string& name) {
-  bool found = false;
-  return value_of(r, name, found);
-}
-
-bool has(const FlatReply& r, const std::string& name) {
-  bool found = false;
-  value_of(r, name, found);
-  return found;
 }
 
 std::string build_request(const comun::JobContext& job, const std::string& generation,
@@ -230,7 +220,7 @@ struct SignedFileGuard {
 bool holds_valid_ticket(const comun::JobContext& job, const std::string& text) {
   FlatReply ta = LEERXML(job, text, "TA");
   auto exp = parse_expiration(first_value(ta, "EXPIRATIONTIME"), expiration_offset(text));
-  return has(ta, "TOKEN") && has(ta, "SIGN") && exp && *exp > platform::now();
+  return has_name(ta, "TOKEN") && has_name(ta, "SIGN") && exp && *exp > platform::now();
 }
 
 std::string stored_fault_hint(const std::string& f) {
@@ -346,7 +336,7 @@ int PEDIRTICKET(comun::JobContext& job, const std::string& ticket_file, const st
   const std::string generation = TIME2TXT(started, -1);
   const std::string expiration = TIME2TXT(started, 1);
 
-  if (!detail::file_exists(crt) || !detail::file_exists(key)) {
+  if (!platform::path_exists(crt) || !platform::path_exists(key)) {
     if (!CREARFILESCERT(job, cuit)) return 1;
   }
   auto p12_time = mtime(job.CCERTIFICADO);
@@ -376,8 +366,8 @@ int PEDIRTICKET(comun::JobContext& job, const std::string& ticket_file, const st
   // may have stored it a moment ago.
   bool stored = false;
   FlatReply fresh = LEERXML(job, reply, "TA");
-  const bool fresh_has_ticket = has(fresh, "TOKEN") && has(fresh, "SIGN");
-  if (!fresh_has_ticket && detail::file_exists(ticket_file) && holds_valid_ticket(job, read_ticket(ticket_file))) {
+  const bool fresh_has_ticket = has_name(fresh, "TOKEN") && has_name(fresh, "SIGN");
+  if (!fresh_has_ticket && platform::path_exists(ticket_file) && holds_valid_ticket(job, read_ticket(ticket_file))) {
     stored = true;
   } else {
     // Written beside the file and renamed, so a failed write never leaves a
@@ -400,7 +390,7 @@ bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const
   // let go only while a question waits for the user.
   TicketLock lock(ticket_file);
   if (!lock.lock()) return false;
-  if (!detail::file_exists(ticket_file)) {
+  if (!platform::path_exists(ticket_file)) {
     if (PEDIRTICKET(job, ticket_file, cuit) == 1) return false;
   }
   bool renewed = false;

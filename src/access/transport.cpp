@@ -153,6 +153,18 @@ FlatReply LEERXML(const comun::JobContext& job, const std::string& xml, const st
   return flatten_reply(job, xml, filter_names(filter));
 }
 
+std::string first_value(const FlatReply& reply, std::string_view name) {
+  for (const auto& f : reply)
+    if (f.name == name) return f.value;
+  return {};
+}
+
+bool has_name(const FlatReply& reply, std::string_view name) {
+  for (const auto& f : reply)
+    if (f.name == name) return true;
+  return false;
+}
+
 bool VERRESPUESTA(const FlatReply& reply) {
   std::cout << "\x1b[2J\x1b[H";
   if (!reply.empty()) {

@@ -45,11 +45,6 @@ bool read_file(const std::string& path, std::string& out) {
   return true;
 }
 
-bool file_exists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 void remove_file(const std::string& path) { std::remove(path.c_str()); }
 
 }  // namespace taxaccess::detail

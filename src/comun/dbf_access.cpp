@@ -40,7 +40,7 @@ dbf::Table& need_current(const char* op) {
 
 // Windows ignores the case of names: a table or index whose name differs
 // from the one asked for only in case is the same file.
-bool file_exists(const std::string& f) { return !dbf::existing_file(f).empty(); }
+bool table_file_exists(const std::string& f) { return !dbf::existing_file(f).empty(); }
 
 // One lock routine, two kinds: the texts name the kind.
 bool lock_with_questions(std::optional<int> tries, const std::string& what,
@@ -71,7 +71,7 @@ bool ABREBASE(const std::string& name, const std::string& alias, int mode, bool 
   std::string n = platform::trim(name);
   std::string table_file = dbf::table_file_name(n);
   std::string index_file = dbf::index_file_name(n);
-  if (!file_exists(table_file)) {
+  if (!table_file_exists(table_file)) {
     platform::ui::info("Archivo " + table_file + " no encontrado... no puede seguir el programa.", "Error");
     if (quit_when_missing) {
       dbf::close_all();

@@ -25,16 +25,6 @@ const std::vector<std::string>& wsfe_reply_names() {
   return names;
 }
 
-std::string first_value(const taxaccess::FlatReply& reply, std::string_view name) {
-  for (const auto& f : reply)
-    if (f.name == name) return f.value;
-  return {};
-}
-
-bool has_name(const taxaccess::FlatReply& reply, std::string_view name) {
-  return std::any_of(reply.begin(), reply.end(), [&](const auto& f) { return f.name == name; });
-}
-
 bool reply_reports_error(const taxaccess::FlatReply& reply) {
   if (has_name(reply, "ERRORS")) return true;
   if (has_name(reply, "H1")) return platform::upper(first_value(reply, "H1")) == "SERVICE UNAVAILABLE";

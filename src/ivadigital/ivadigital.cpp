@@ -22,11 +22,6 @@ constexpr const char* kOpenFailed = "NO SE PUDO ABRIR ABRIR ZORVIVADIG.DBF (LIBR
 constexpr const char* kAppendFailed =
     "NO SE PUDO AGREGAR LA FACTURA EN ZORVIVADIG.DBF (LIBRO DE IVA DIGITAL)...";
 
-bool file_exists(const std::string& file) {
-  std::error_code ec;
-  return std::filesystem::exists(file, ec);
-}
-
 // Runs one step of the recording so that nothing it meets can end the run:
 // the voucher is already authorized, and a caller that saw a failed run
 // could ask for a second authorization. Errors the handler settles (a table
@@ -79,12 +74,12 @@ void GUARDAIVADIGITAL(comun::JobContext& ctx, const std::vector<comun::Row>& ACA
   // the voucher is authorized, and the caller can add it to the book later.
   auto lost = [&] { comun::WRITEFILE(ctx.CFILEERROR, lost_record_line(ACABENT, CNROCOMP)); };
 
-  if (!file_exists(CFILEIVADIG)) {
+  if (!platform::path_exists(CFILEIVADIG)) {
     guarded([&] {
       CREARFILEIVADIG(CFILEIVADIG);
       return true;
     });
-    if (!file_exists(CFILEIVADIG)) {
+    if (!platform::path_exists(CFILEIVADIG)) {
       platform::ui::msg(kCreateFailed, title);
       lost();
       return;

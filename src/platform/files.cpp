@@ -54,6 +54,11 @@ bool write_replacing(const std::string& path, std::string_view bytes) {
   return true;
 }
 
+bool path_exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
 void make_in_place(const std::string& path, const std::function<void(const std::string&)>& make) {
   // A private folder beside it keeps the file's own name (and what is
   // matched against it) while it is made.

@@ -23,6 +23,10 @@ namespace platform {
 // (read-only) but may be removed from its folder is made anew.
 bool write_replacing(const std::string& path, std::string_view bytes);
 
+// Whether something is at `path` (a file, a folder, what a link names);
+// false also when it cannot be looked at.
+bool path_exists(const std::string& path);
+
 // Makes the file `path` when it does not exist yet: `make` writes it under
 // the name it is given (the same file name, in a private folder beside it),
 // and it is then linked into place without replacing anything. A run killed

@@ -43,13 +43,6 @@ bool write_copy(const std::string& path, const std::string& data) {
   return static_cast<bool>(out);
 }
 
-// The value of the first pair of a name; "" when the reply lacks it.
-std::string first_value(const taxaccess::FlatReply& reply, std::string_view name) {
-  for (const auto& f : reply)
-    if (f.name == name) return f.value;
-  return {};
-}
-
 // Index of the first pair of a name, or reply.size().
 std::size_t first_index(const taxaccess::FlatReply& reply, std::string_view name) {
   for (std::size_t i = 0; i < reply.size(); ++i)

@@ -25,7 +25,7 @@ TableEditor& editor_hook() {
   return e;
 }
 
-bool file_exists(const std::string& path) {
+bool regular_file_exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
 }
@@ -68,8 +68,6 @@ comun::Date ctod(const std::string& text) {
   yyyy = std::string(4 - yyyy.size(), '0') + yyyy;
   return comun::STOD(yyyy + two_digits(m) + two_digits(d));
 }
-
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // The caller's work area, selected again on every way out.
 struct CallerArea {
@@ -122,7 +120,7 @@ comun::Value TRAEPARAM(const std::string& item, const comun::Value& def, bool us
   if (current_folder) set_default_folder("");
 
   const std::string base = in_default_folder(kParamTable);
-  if (!file_exists(dbf::table_file_name(base))) return finish(def);
+  if (!regular_file_exists(dbf::table_file_name(base))) return finish(def);
   const bool indexed = use_index && dbf::index_available(dbf::index_file_name(base));
 
   if (!comun::NUSE(base, kParamAlias)) {
@@ -135,13 +133,13 @@ comun::Value TRAEPARAM(const std::string& item, const comun::Value& def, bool us
   if (find_item(t, name, indexed)) {
     const std::string type = platform::upper(platform::rtrim(t->get("TIPO")));
     const std::string value = platform::trim(t->get("VALOR"));
-    if (starts_with(type, "N")) {
+    if (platform::starts_with(type, "N")) {
       result = comun::Value(platform::val(value));
-    } else if (starts_with(type, "C")) {
+    } else if (platform::starts_with(type, "C")) {
       result = comun::Value(upper_text ? platform::upper(value) : value);
-    } else if (starts_with(type, "D")) {
+    } else if (platform::starts_with(type, "D")) {
       result = comun::Value(ctod(value));
-    } else if (starts_with(type, "X") && indexed) {
+    } else if (platform::starts_with(type, "X") && indexed) {
       result = comun::Value(value);
     } else {
       platform::ui::warning("TIPO DE PARAMETRO INCORRECTO..." + type);
@@ -159,7 +157,7 @@ std::string GRABAPARAM(const std::string& item, const std::optional<std::string>
   }
   CallerArea caller;
   const std::string base = in_default_folder(kParamTable);
-  if (!file_exists(dbf::table_file_name(base))) {
+  if (!regular_file_exists(dbf::table_file_name(base))) {
     caller.restore();
     return "E";
   }
@@ -174,7 +172,8 @@ std::string GRABAPARAM(const std::string& item, const std::optional<std::string>
   const std::string name = platform::upper(platform::trim(item));
   const std::string tipo = type.value_or("C");
   std::string result = "E";
-  if (!(starts_with(tipo, "N") || starts_with(tipo, "C") || starts_with(tipo, "D"))) {
+  if (!(platform::starts_with(tipo, "N") || platform::starts_with(tipo, "C") ||
+        platform::starts_with(tipo, "D"))) {
     platform::ui::warning("TIPO DE PARAMETRO INCORRECTO..." + tipo);
   } else if (find_item(t, name, indexed)) {
     if (comun::NRLOCK()) {
@@ -203,17 +202,17 @@ bool CARGAPARAM() {
   }
   dbf::Table* t = dbf::current();
   for (t->go_top(); !t->eof(); t->skip()) {
-    if (!starts_with(t->get("PUBLICO"), "S")) continue;
+    if (!platform::starts_with(t->get("PUBLICO"), "S")) continue;
     const std::string name = platform::trim(t->get("ITEM"));
     if (name.empty()) continue;  // no variable can bear an empty name
     const std::string type = platform::upper(platform::rtrim(t->get("TIPO")));
     const std::string stored = t->get("VALOR");
     comun::Value v;
-    if (starts_with(type, "N")) {
+    if (platform::starts_with(type, "N")) {
       v = comun::Value(platform::val(platform::trim(stored)));
-    } else if (starts_with(type, "C")) {
+    } else if (platform::starts_with(type, "C")) {
       v = comun::Value(stored);
-    } else if (starts_with(type, "D")) {
+    } else if (platform::starts_with(type, "D")) {
       v = comun::Value(ctod(platform::trim(stored)));
     }
     set_public(name, v);
