@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::spit(file, std::string_view(reinterpret_cast<const char*>(data), size));
   try {
     auto cdx = dbf::detail::CdxFile::open(file);
-    cdx->lock(false);
+    dbf::detail::IndexLock lock(*cdx, false);
     for (const auto& tag : cdx->tags()) {
       try {
         const auto keys = cdx->read_keys(tag);
@@ -28,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } catch (const dbf::detail::CdxError&) {
       }
     }
-    cdx->unlock();
   } catch (const dbf::detail::CdxError&) {
   }
   return 0;
