@@ -412,6 +412,10 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         self._handle("GET")
 
+    # The control request that clears the scenarios (scripts/bench).
+    def do_DELETE(self):
+        self._handle("DELETE")
+
 
 def load_services(sim, only=None):
     for path in sorted(glob.glob(os.path.join(HERE, "*.py"))):
