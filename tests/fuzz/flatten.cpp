@@ -15,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::setup();
   const std::string body(reinterpret_cast<const char*>(data), size);
-  static const comun::JobContext job = fuzz::make_job("CSV");
+  static const comun::JobContext job = fuzz::make_job(comun::InputKind::Csv);
 
   const std::string text = platform::replace_all(platform::from_utf8(body), "><", ">\r\n<");
   fuzz::guarded([&] {

@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   port->body.assign(reinterpret_cast<const char*>(data), size);
   fuzz::clear_workdir();
   fuzz::fresh_ui();
-  comun::JobContext job = fuzz::make_job("CSV");
+  comun::JobContext job = fuzz::make_job(comun::InputKind::Csv);
   job.LXMLDIFERENCIADO = false;
   fuzz::guarded([&] {
-    const auto found = taxpayer::TRAIGODATOSCUIT(job, "30500010912", "", "", fuzz::kCuit, "H", false);
+    const auto found = taxpayer::TRAIGODATOSCUIT(job, "30500010912", "", "", fuzz::kCuit, comun::ServerMode::Homologation, false);
     if (found.outcome == taxpayer::TaxpayerLookup::Outcome::Found)
       fuzz::must(!fuzz::slurp(job.CFILESALIDA).empty(), "a taxpayer found and no result line");
   });

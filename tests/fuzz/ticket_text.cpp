@@ -28,7 +28,7 @@ void judge(const std::string& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::setup();
   std::string text(reinterpret_cast<const char*>(data), size);
-  static const comun::JobContext job = fuzz::make_job("CSV");
+  static const comun::JobContext job = fuzz::make_job(comun::InputKind::Csv);
   judge(text);
   if (auto eof = text.find('\x1A'); eof != std::string::npos) text.resize(eof);
   fuzz::guarded([&] {
