@@ -1065,21 +1065,6 @@ CdxTag CdxFile::write_tag(const CdxTag& def, const KeyList& sorted) {
   return t;
 }
 
-bool CdxFile::drop_tag(const std::string& name) {
-  IndexLock held(*this, true);
-  bool done = false;
-  CdxTag d = directory();
-  Tree dir(*this, d);
-  std::string key = directory_key(name);
-  for (const CdxTag& old : tags())
-    if (directory_key(old.name) == key && dir.remove(key, old.header)) {
-      free_tag(old);
-      done = true;
-    }
-  if (done) bump(nullptr);
-  return done;
-}
-
 std::string CdxFile::verify(const CdxTag& tag) {
   CdxTag t = tag;
   IndexLock held(*this, false);

@@ -152,8 +152,6 @@ class CdxFile {
   // Writes a new tag holding `sorted` (entries in index order) and puts it
   // in the directory under def.name, in place of a tag of that name.
   CdxTag write_tag(const CdxTag& def, const KeyList& sorted);
-  // Takes a tag out of the directory. False when there is none.
-  bool drop_tag(const std::string& name);
 
   // One entry in or out of a tag's B-tree. insert() answers false when a
   // unique tag already holds the key (the entry is then left out); remove()

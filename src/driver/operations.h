@@ -22,8 +22,5 @@ void op_taxpayer_lookup(comun::JobContext& ctx);        // "I"
 void op_max_records(comun::JobContext& ctx);            // "R"
 // The invoice operation (anything else: CSV, "D", "Q", "A") is invoice_branch, in pidocae.h.
 
-// For an operation this build does not carry: a warning box titled CVERSION
-// and the line "OPERACION NO DISPONIBLE EN ESTA VERSION: <name>" in the error file.
-void not_available(comun::JobContext& ctx, const std::string& name);
 
 }  // namespace driver

@@ -229,9 +229,4 @@ std::string dispatch(comun::JobContext& ctx) {
   return "FACTURA";
 }
 
-void not_available(comun::JobContext& ctx, const std::string& name) {
-  platform::ui::warning("OPERACION NO DISPONIBLE EN ESTA VERSION\r\n" + name, ctx.CVERSION);
-  comun::WRITEFILE(ctx.CFILEERROR, "OPERACION NO DISPONIBLE EN ESTA VERSION: " + name);
-}
-
 }  // namespace driver

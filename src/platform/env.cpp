@@ -102,10 +102,6 @@ Clock& clock_slot() {
   static Clock c;
   return c;
 }
-std::optional<WindowsVersion>& winver_slot() {
-  static std::optional<WindowsVersion> v;
-  return v;
-}
 }  // namespace
 
 std::chrono::system_clock::time_point now() {
@@ -149,7 +145,6 @@ std::string executable_path() {
 }
 
 WindowsVersion windows_version() {
-  if (winver_slot()) return *winver_slot();
   if (auto fake = env_get("ZORVTAK_FAKE_WINVER"); fake && !fake->empty()) {
     WindowsVersion v;
     v.major = static_cast<int>(val(*fake));
@@ -159,7 +154,5 @@ WindowsVersion windows_version() {
   }
   return WindowsVersion{};
 }
-
-void set_windows_version(std::optional<WindowsVersion> v) { winver_slot() = std::move(v); }
 
 }  // namespace platform

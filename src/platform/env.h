@@ -68,12 +68,11 @@ std::string host_first_address();  // first IPv4 address of the host, "" when no
 std::string executable_path();
 
 // Windows version as the start-up check sees it. A Linux host reports 10.0
-// (supported); tests can replace it.
+// (supported); ZORVTAK_FAKE_WINVER="major.minor" replaces it for tests.
 struct WindowsVersion {
   int major = 10, minor = 0, build = 0, platform_id = 2;
   std::string service_pack;
 };
 WindowsVersion windows_version();
-void set_windows_version(std::optional<WindowsVersion> v);  // tests; ZORVTAK_FAKE_WINVER="major.minor" too
 
 }  // namespace platform

@@ -26,12 +26,6 @@ bool public_exists(const std::string& name) { return store().count(key(name)) > 
 void release_public(const std::string& name) { store().erase(key(name)); }
 void release_all_publics() { store().clear(); }
 
-std::vector<std::string> public_names() {
-  std::vector<std::string> out;
-  for (const auto& kv : store()) out.push_back(kv.first);
-  return out;
-}
-
 std::string setting_DE88() {
   auto v = get_public("DE88");
   if (!v || v->kind != comun::Value::Kind::Text) return "";

@@ -18,7 +18,6 @@ std::optional<comun::Value> get_public(const std::string& name);
 bool public_exists(const std::string& name);
 void release_public(const std::string& name);
 void release_all_publics();
-std::vector<std::string> public_names();
 
 // Application settings the library reads.
 // DE88: the application's data folder ("" when unset or not a text).

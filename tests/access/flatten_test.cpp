@@ -119,3 +119,18 @@ TEST(Endpoints, PublishedValuesPerServiceAndMode) {
   EXPECT_EQ(taxaccess::ticket_file_name(job, taxaccess::Service::Registry, "20123456789"),
             "out/zorva5_20123456789_test.tkt");
 }
+
+// The console listing of a reply, and of an empty one; it waits for a key
+// only on a terminal, so here it answers at once.
+TEST(ReplyListing, ListsEveryPairOrSaysThereIsNothing) {
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(taxaccess::VERRESPUESTA({{"CAE", "71263951827464"}, {"RESULTADO", "A"}}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\x1b[2J\x1b[H\nCOMIENZA LA VISUALIZACION DE LA RESPUESTA\n\nCAE 71263951827464\nRESULTADO A"
+            "\n\nFINALIZO LA VISUALIZACION DE LA RESPUESTA\nPRESIONE CUALQUIER TECLA PARA CONTINUAR");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(taxaccess::VERRESPUESTA({}));
+  const std::string stars(52, '*');
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\x1b[2J\x1b[H\n" + stars + "\n HUBO ALGUN TIPO DE ERROR, NO HAY NADA PARA MOSTRAR \n" + stars);
+}

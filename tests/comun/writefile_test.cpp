@@ -85,3 +85,14 @@ TEST_F(WriteFileTest, TheCheckBeforeACaeLeavesNoFileBehind) {
 }
 
 }  // namespace
+
+// QMX_WRITEFILETXT is WRITEFILE under its second name: each line appended
+// with CR LF after what the file held.
+TEST_F(WriteFileTest, TheSecondNameAppendsAsWriteFileDoes) {
+  const std::string f = dir + "lista.txt";
+  std::ofstream(f, std::ios::binary) << "previo\r\n";
+  EXPECT_TRUE(comun::QMX_WRITEFILETXT(f, "uno"));
+  EXPECT_TRUE(comun::WRITEFILE(f, "dos"));
+  EXPECT_TRUE(comun::QMX_WRITEFILETXT(f, "tres"));
+  EXPECT_EQ(slurp(f), "previo\r\nuno\r\ndos\r\ntres\r\n");
+}
