@@ -3,8 +3,8 @@
 # and each optional module on its own, so that a server that only
 # authorizes vouchers gets no GUI, office or print libraries.
 #
-#   zorvtak          the executable (/usr/bin) and the modules net, crypto,
-#                    codes, image, imagegd and odbc (/usr/lib/zorvtak)
+#   zorvtak          the executable (/usr/bin) and the modules net, crypto, codes,
+#                    barcodes, image, imagejpeg, imagegd and odbc (/usr/lib/zorvtak)
 #   zorvtak-desktop  the desktop windows (Qt 6)
 #   zorvtak-report   report output (PDF, spreadsheet, printing: cairo,
 #                    libxlsxwriter, CUPS)
