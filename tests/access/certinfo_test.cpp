@@ -15,7 +15,6 @@
 namespace {
 
 using accesstest::exists;
-using accesstest::slurp;
 using accesstest::spit;
 using taxaccess::CertificateInfo;
 using taxaccess::parse_certificate_dump;
@@ -252,7 +251,7 @@ TEST_F(CertificateReport, PasswordNeverOnACommandLineOrInAFile) {
   ASSERT_TRUE(exists("tempcrt.pem"));
   ASSERT_TRUE(exists("vtocertif.txt"));
   EXPECT_EQ(accesstest::mode_of("tempcrt.pem"), 0600u);
-  const std::string log = slurp(cwd_ / "commands.log");
+  const std::string log = zorvtest::read_file(cwd_ / "commands.log");
   EXPECT_NE(log.find("pkcs12 -in " + c.p12 + " -out tempcrt.pem -password env:"), std::string::npos) << log;
   EXPECT_NE(log.find("x509 -in tempcrt.pem -text"), std::string::npos) << log;
   // No file of the folder holds the password (the kept scratch files included).
@@ -263,17 +262,17 @@ TEST_F(CertificateReport, PasswordNeverOnACommandLineOrInAFile) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     ++files;
-    EXPECT_EQ(slurp(cwd_ / name).find(c.password), std::string::npos) << name;
+    EXPECT_EQ(zorvtest::read_file(cwd_ / name).find(c.password), std::string::npos) << name;
   }
   ::closedir(d);
   EXPECT_GE(files, 3);
   // The key in the kept PEM text is encrypted under the password.
-  EXPECT_NE(slurp("tempcrt.pem").find("ENCRYPTED PRIVATE KEY"), std::string::npos);
+  EXPECT_NE(zorvtest::read_file("tempcrt.pem").find("ENCRYPTED PRIVATE KEY"), std::string::npos);
 }
 
 TEST_F(CertificateReport, WithoutPasswordUsesEmptyPassSources) {
   report(certs().plain);
-  const std::string log = slurp(cwd_ / "commands.log");
+  const std::string log = zorvtest::read_file(cwd_ / "commands.log");
   EXPECT_NE(log.find("-out tempcrt.pem -password pass: -passout pass:"), std::string::npos) << log;
 }
 

@@ -80,5 +80,5 @@ TEST_F(Cms, FailureBeforeOutputLeavesExistingFile) {
   spit("in.txt", "x\r\n");
   spit("out.der", "previous");
   EXPECT_EQ(taxaccess::HB_CMS_SIGNFILE("in.txt", k.a.crt, k.b.key, "out.der", ""), 5);
-  EXPECT_EQ(slurp("out.der"), "previous");
+  EXPECT_EQ(zorvtest::read_file("out.der"), "previous");
 }

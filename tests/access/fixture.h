@@ -12,15 +12,9 @@
 #include "comun/job_context.h"
 #include "platform/ui.h"
 #include "support/simulator.h"
+#include "support/files.h"
 
 namespace accesstest {
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 inline bool exists(const std::string& path) {
   struct stat st{};

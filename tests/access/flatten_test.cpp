@@ -15,7 +15,7 @@ std::string pairs(const FlatReply& r) {
 }
 std::string reference(const std::string& rel) {
   // The authority's real reply, as stored with the simulator.
-  return slurp(std::string(ZORV_SOURCE_DIR) + "/tests/access/data/" + rel);
+  return zorvtest::read_file(std::string(ZORV_SOURCE_DIR) + "/tests/access/data/" + rel);
 }
 }  // namespace
 
@@ -90,7 +90,7 @@ TEST_F(Flatten, DebugDumpPadsNamesAndMasksCredentials) {
                      "<r><token>abc</token><sign>de</sign><" + longname + ">v</" + longname +
                          "><fecha>2024-04-05</fecha></r>",
                      "NADA");
-  EXPECT_EQ(slurp("valores.txt"),
+  EXPECT_EQ(zorvtest::read_file("valores.txt"),
             std::string("R") + std::string(39, ' ') + "  ----->   \r\n" + "TOKEN" + std::string(35, ' ') +
                 "  ----->   ***\r\n" + "SIGN" + std::string(36, ' ') + "  ----->   **\r\n" +
                 platform::upper(longname) + "  ----->   v\r\n" + "FECHA" + std::string(35, ' ') +

@@ -94,7 +94,7 @@ class Login : public AccessTest {
   int logins() const { return world().sim.requests(kLogin) - logins_before; }
   // Moves the stored ticket's expiration to `from_now`.
   void set_stored_expiration(std::chrono::seconds from_now) {
-    std::string t = slurp(file);
+    std::string t = zorvtest::read_file(file);
     t = std::regex_replace(t, std::regex("<expirationTime>[^<]*</expirationTime>"),
                            "<expirationTime>" + iso_in(from_now) + "</expirationTime>");
     spit(file, t);
@@ -117,10 +117,10 @@ TEST_F(Login, RequestedStoredAndReusedWithoutALogin) {
   EXPECT_FALSE(cred.CSIGN.empty());
   bool issued = false;
   // The token is one the simulator issued (it checks business calls with it).
-  const std::string tickets = slurp(world().sim.state_dir() + "/tickets.json");
+  const std::string tickets = zorvtest::read_file(world().sim.state_dir() + "/tickets.json");
   issued = tickets.find(cred.CTOKEN) != std::string::npos && tickets.find(cred.CSIGN) != std::string::npos;
   EXPECT_TRUE(issued);
-  const std::string stored = slurp(file);
+  const std::string stored = zorvtest::read_file(file);
   EXPECT_EQ(stored.back(), '\x1A');
   EXPECT_NE(stored.find("<loginCmsReturn>\r\n<?xml version="), std::string::npos);  // decoded, tags broken
   EXPECT_EQ(mode_of(file), 0600u);
@@ -133,7 +133,7 @@ TEST_F(Login, RequestedStoredAndReusedWithoutALogin) {
   ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, again));
   EXPECT_EQ(logins(), 1);  // reused
   EXPECT_EQ(again.CTOKEN, cred.CTOKEN);
-  EXPECT_EQ(slurp(file), stored);
+  EXPECT_EQ(zorvtest::read_file(file), stored);
 }
 
 TEST_F(Login, ATicketStoredInOneZoneIsReusedInAnother) {
@@ -155,7 +155,7 @@ TEST_F(Login, ATicketStoredInOneZoneIsReusedInAnother) {
     ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, own_file, cuit, cred)) << all_box_text();
   }
   EXPECT_EQ(logins(), 1);
-  const std::string stored = slurp(own_file);
+  const std::string stored = zorvtest::read_file(own_file);
   for (const char* zone : zorvtest::kMachineZones) {
     zorvtest::MachineZone machine(zone);
     comun::AccessCredentials again;
@@ -163,7 +163,7 @@ TEST_F(Login, ATicketStoredInOneZoneIsReusedInAnother) {
     EXPECT_EQ(again.CTOKEN, cred.CTOKEN) << zone;
   }
   EXPECT_EQ(logins(), 1);  // reused everywhere, never renewed
-  EXPECT_EQ(slurp(own_file), stored);
+  EXPECT_EQ(zorvtest::read_file(own_file), stored);
   EXPECT_TRUE(boxes().empty()) << all_box_text();
 }
 
@@ -187,13 +187,13 @@ TEST_F(Login, AlreadyAuthenticatedRefusalKeepsTheValidTicket) {
   use_service("wsfex");
   ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, cred)) << all_box_text();
   set_stored_expiration(std::chrono::minutes(5));
-  const std::string stored = slurp(file);
+  const std::string stored = zorvtest::read_file(file);
   comun::AccessCredentials next;
   ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, next)) << all_box_text();
   EXPECT_EQ(logins(), 2);  // one renewal attempt, refused, and no second one
   EXPECT_EQ(next.CTOKEN, cred.CTOKEN);
   EXPECT_EQ(next.CSIGN, cred.CSIGN);
-  EXPECT_EQ(slurp(file), stored);
+  EXPECT_EQ(zorvtest::read_file(file), stored);
   EXPECT_TRUE(boxes().empty()) << all_box_text();
 }
 
@@ -209,7 +209,7 @@ TEST_F(Login, RefusalAfterExpiryIsStoredAndAsked) {
                                   0),
             0u)
       << boxes()[0].text;
-  EXPECT_NE(slurp(file).find("coe.alreadyAuthenticated"), std::string::npos);
+  EXPECT_NE(zorvtest::read_file(file).find("coe.alreadyAuthenticated"), std::string::npos);
 }
 
 TEST_F(Login, StoredFaultYesDeletesAndRequestsAgain) {
@@ -219,7 +219,7 @@ TEST_F(Login, StoredFaultYesDeletesAndRequestsAgain) {
   ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, cred)) << all_box_text();
   EXPECT_EQ(logins(), 1);
   EXPECT_FALSE(cred.CTOKEN.empty());
-  EXPECT_NE(slurp(file).find("<token>"), std::string::npos);
+  EXPECT_NE(zorvtest::read_file(file).find("<token>"), std::string::npos);
 }
 
 TEST_F(Login, ExternalSigningRouteAndDebugCopies) {
@@ -229,14 +229,14 @@ TEST_F(Login, ExternalSigningRouteAndDebugCopies) {
   job.LDEBUG = true;
   ASSERT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 0) << all_box_text();
   EXPECT_EQ(logins(), 1);
-  const std::string bat = slurp("comando.bat");
+  const std::string bat = zorvtest::read_file("comando.bat");
   EXPECT_NE(bat.find("smime -sign -md sha1 -in pedido_ticket.xml -out firmado.tmp -signer in/" + kCuit +
                      "_test.crt -inkey in/" + kCuit + "_test.key -outform DER -nodetach -passin env:"),
             std::string::npos)
       << bat;
   EXPECT_EQ(bat.find("la clave"), std::string::npos);
   // Debug mode keeps the request; the request is the ten lines.
-  const std::string req = slurp("pedido_ticket.xml");
+  const std::string req = zorvtest::read_file("pedido_ticket.xml");
   EXPECT_TRUE(std::regex_match(
       req, std::regex("<\\?xml version=\"1.0\" encoding=\"UTF-8\"\\?>\r\n<loginTicketRequest version=\"1.0\">\r\n"
                       "  <header>\r\n    <destination>cn=wsaahomo,o=AFIP,c=AR,serialNumber=CUIT 33693450239"
@@ -247,7 +247,7 @@ TEST_F(Login, ExternalSigningRouteAndDebugCopies) {
       << req;
   // The signed request is a credential: gone after the login, debug mode or not.
   EXPECT_FALSE(exists("firmado.tmp"));
-  EXPECT_NE(slurp(file).find("No se ha podido interpretar el CMS"), std::string::npos);
+  EXPECT_NE(zorvtest::read_file(file).find("No se ha podido interpretar el CMS"), std::string::npos);
 }
 
 TEST_F(Login, TheRequestCarriesTheMachinesTimeWithItsOffset) {
@@ -270,7 +270,7 @@ TEST_F(Login, TheRequestCarriesTheMachinesTimeWithItsOffset) {
     StoppedClock clock(at);
     world().sim.scenario(R"({"service": "wsaa", "kind": "fault", "code": "cms.bad", "times": 1})");
     ASSERT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 0) << all_box_text();
-    EXPECT_EQ(slurp("pedido_ticket.xml"),
+    EXPECT_EQ(zorvtest::read_file("pedido_ticket.xml"),
               std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<loginTicketRequest version=\"1.0\">\r\n"
                           "  <header>\r\n    <destination>cn=wsaahomo,o=AFIP,c=AR,serialNumber=CUIT 33693450239"
                           "</destination>\r\n    <uniqueId>6325605695</uniqueId>\r\n    <generationTime>") +
@@ -328,7 +328,7 @@ TEST_F(Login, NewerPkcs12RemakesThePemFiles) {
   std::filesystem::last_write_time(crt, std::filesystem::last_write_time(job.CCERTIFICADO) - std::chrono::hours(1));
   world().sim.scenario(R"({"service": "wsaa", "kind": "fault", "code": "cms.bad", "times": 1})");
   EXPECT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 0) << all_box_text();
-  EXPECT_EQ(slurp(crt).rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
+  EXPECT_EQ(zorvtest::read_file(crt).rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
 }
 
 TEST_F(Login, TransportFailuresOfTheLoginCall) {
@@ -357,7 +357,7 @@ TEST_F(Login, TransportFailuresOfTheLoginCall) {
     ASSERT_EQ(boxes().size(), 1u) << c.start;
     EXPECT_EQ(boxes()[0].kind, c.kind);
     EXPECT_EQ(boxes()[0].text.rfind(c.start, 0), 0u) << boxes()[0].text;
-    EXPECT_EQ(slurp(file), "previous\x1A");  // left as it was
+    EXPECT_EQ(zorvtest::read_file(file), "previous\x1A");  // left as it was
     EXPECT_TRUE(exists("pedido_ticket.xml"));  // the request stays after a failure
     EXPECT_FALSE(exists("firmado.tmp"));       // the signed request does not
   }
@@ -396,7 +396,7 @@ TEST_F(Login, TheSignedRequestIsPrivateWhileItExistsAndGoneAfterwards) {
     world().sim.scenario(c.scenario);
     job.LDEBUG = c.debug;
     EXPECT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), c.answer) << all_box_text();
-    EXPECT_EQ(slurp("signed-mode.txt"), "600\n");
+    EXPECT_EQ(zorvtest::read_file("signed-mode.txt"), "600\n");
     EXPECT_FALSE(exists("firmado.tmp"));
   }
   // A signing that fails leaves no signed file either.
@@ -449,8 +449,8 @@ TEST_F(Login, TwoRunsStartingWithoutATicketShareOneLogin) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a run found no usable ticket";
     }
     EXPECT_EQ(logins() - before, 1);
-    EXPECT_EQ(slurp("token0"), slurp("token1"));
-    EXPECT_NE(slurp(file).find("<token>" + slurp("token0") + "</token>"), std::string::npos);
+    EXPECT_EQ(zorvtest::read_file("token0"), zorvtest::read_file("token1"));
+    EXPECT_NE(zorvtest::read_file(file).find("<token>" + zorvtest::read_file("token0") + "</token>"), std::string::npos);
   }
 }
 
@@ -459,14 +459,14 @@ TEST_F(Login, ARefusalNeverReplacesAValidTicket) {
   // ("already has a valid ticket") and the good ticket stays.
   use_service("wsfex");
   ASSERT_TRUE(taxaccess::LEERULTIMOTKT(job, file, kCuit, cred)) << all_box_text();
-  const std::string stored = slurp(file);
+  const std::string stored = zorvtest::read_file(file);
   EXPECT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 0) << all_box_text();
   EXPECT_EQ(logins(), 2);
-  EXPECT_EQ(slurp(file), stored);
+  EXPECT_EQ(zorvtest::read_file(file), stored);
   // Once that ticket has expired a refusal is stored, as always.
   set_stored_expiration(-std::chrono::minutes(1));
   EXPECT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), 0);
-  EXPECT_NE(slurp(file).find("coe.alreadyAuthenticated"), std::string::npos);
+  EXPECT_NE(zorvtest::read_file(file).find("coe.alreadyAuthenticated"), std::string::npos);
 }
 
 class Business : public Login {};
@@ -479,7 +479,7 @@ TEST_F(Business, ReplyLinesHeadersAndDebugCopy) {
   EXPECT_NE(r.text.find("<soapenv:Envelope"), std::string::npos);
   EXPECT_NE(r.text.find(">\r\n<soapenv:Body>\r\n<soapenv:Fault>"), std::string::npos);
   EXPECT_EQ(r.text.find("><"), std::string::npos);
-  const std::string raw = slurp("rawresponse.txt");
+  const std::string raw = zorvtest::read_file("rawresponse.txt");
   EXPECT_NE(raw.find("<soapenv:Body><soapenv:Fault>"), std::string::npos);  // as received
   EXPECT_EQ(raw.substr(raw.size() - 2), "\r\n");
   // Headers as sent: the default action, the content type, keep-alive.
@@ -487,7 +487,7 @@ TEST_F(Business, ReplyLinesHeadersAndDebugCopy) {
   for (const auto& e : std::filesystem::directory_iterator(world().sim.record_dir()))
     if (e.path().string() > last && e.path().string().find("-request.txt") != std::string::npos)
       last = e.path().string();
-  const std::string req = slurp(last);
+  const std::string req = zorvtest::read_file(last);
   EXPECT_NE(req.find("SOAPAction: NONE\r\n"), std::string::npos) << req;
   EXPECT_NE(req.find("Content-Type: text/xml;charset=UTF-8\r\n"), std::string::npos);
   EXPECT_NE(req.find("Connection: Keep-Alive\r\n"), std::string::npos);

@@ -41,18 +41,18 @@ TEST_F(Pem, WithPasswordTheKeyStaysEncrypted) {
   job.CCERTIFICADOPASSWORD = "clave secreta";
   job.LDEBUG = true;
   ASSERT_TRUE(taxaccess::CREARFILESCERT(job, "20123456789")) << all_box_text();
-  const std::string crt = slurp("in/20123456789_test.crt");
-  const std::string key = slurp("in/20123456789_test.key");
+  const std::string crt = zorvtest::read_file("in/20123456789_test.crt");
+  const std::string key = zorvtest::read_file("in/20123456789_test.key");
   EXPECT_EQ(crt.rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
   EXPECT_EQ(crt.substr(crt.size() - 27), "-----END CERTIFICATE-----\r\n");
   EXPECT_EQ(key.rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----", 0), 0u);
   EXPECT_EQ(key.substr(key.size() - 37), "-----END ENCRYPTED PRIVATE KEY-----\r\n");
   EXPECT_EQ(mode_of("in/20123456789_test.key"), 0600u);
   EXPECT_FALSE(exists("tempcrt.pem"));
-  EXPECT_EQ(slurp("in/20123456789_test.source"),
+  EXPECT_EQ(zorvtest::read_file("in/20123456789_test.source"),
             "C=ar, O=ZORV TEST SA, SERIALNUMBER=CUIT 20123456789, CN=zorvtest\r\n");
   // The command line never holds the password.
-  const std::string bat = slurp("comando2.bat");
+  const std::string bat = zorvtest::read_file("comando2.bat");
   EXPECT_NE(bat.find("pkcs12 -in " + job.CCERTIFICADO + " -out tempcrt.pem -password env:"), std::string::npos);
   EXPECT_EQ(bat.find("clave"), std::string::npos);
   // The files sign, with the password.
@@ -66,7 +66,7 @@ TEST_F(Pem, WithoutPasswordThePlainKeyAndNoDebugFiles) {
   job.CCERTIFICADO = certs().without_pw.p12;
   job.CTIPOSERVIDOR = comun::ServerMode::Production;
   ASSERT_TRUE(taxaccess::CREARFILESCERT(job, "20123456789")) << all_box_text();
-  EXPECT_EQ(slurp("in/20123456789_prod.key").rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+  EXPECT_EQ(zorvtest::read_file("in/20123456789_prod.key").rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
   EXPECT_EQ(mode_of("in/20123456789_prod.key"), 0600u);
   EXPECT_FALSE(exists("in/20123456789_prod.source"));
   EXPECT_FALSE(exists("comando2.bat"));
@@ -96,7 +96,7 @@ TEST_F(Pem, WrongPasswordBoxAndCommandLineWithoutIt) {
                                              "ESPECIFICADA EN LINEA DE PARAMETROS DE LA INTERFACE\r\n")),
             std::string::npos);
   EXPECT_NE(boxes()[0].text.find("invalid password"), std::string::npos);  // openssl's own error output
-  const std::string bat = slurp("comando2.bat");  // written outside debug mode too
+  const std::string bat = zorvtest::read_file("comando2.bat");  // written outside debug mode too
   EXPECT_NE(bat.find("pkcs12 -in"), std::string::npos);
   EXPECT_EQ(bat.find("equivocada"), std::string::npos);
   EXPECT_FALSE(exists("in/20123456789_test.key"));  // earlier files are gone

@@ -8,7 +8,6 @@
 namespace {
 
 using accesstest::exists;
-using accesstest::slurp;
 using platform::ui::Kind;
 
 zorvtest::Simulator& sim() {
@@ -18,7 +17,7 @@ zorvtest::Simulator& sim() {
 
 std::string production_login_scenario() {
   nlohmann::json s = {{"service", "wsaa"}, {"operation", "GET"}, {"kind", "raw"}, {"status", 200},
-                      {"body", slurp(zorvtest::simulator_dir() + "/data/wsaa-logincms-prod.wsdl")}};
+                      {"body", zorvtest::read_file(zorvtest::simulator_dir() + "/data/wsaa-logincms-prod.wsdl")}};
   return s.dump();
 }
 
@@ -69,7 +68,7 @@ TEST_F(Connectivity, InvoiceServiceDown) {
 TEST_F(Connectivity, LoginServiceNotProductionOrDown) {
   // The test environment's description lacks the production address.
   taxaccess::VERIFICARCONEXAFIP(job_);
-  const std::string wsdl = platform::from_utf8(slurp(zorvtest::simulator_dir() + "/data/wsaa-logincms.wsdl"));
+  const std::string wsdl = platform::from_utf8(zorvtest::read_file(zorvtest::simulator_dir() + "/data/wsaa-logincms.wsdl"));
   EXPECT_EQ(only_box().text, "SERVIDOR DE AUTENTICACION AFIP FUERA DE LINEA\r\n" + wsdl);
 
   // A dropped connection counts as an empty reply, whatever the invoice side says.
@@ -146,7 +145,7 @@ TEST_F(StatusBoxes, InactiveBoxWritesTheErrorLine) {
   std::string lines = platform::replace_all(kProgramLines, "TICKET    : SI", "TICKET    : NO");
   lines = platform::replace_all(lines, "DEFAULT : 0003", "DEFAULT : ");
   EXPECT_EQ(boxes()[0].text, "CONEXION INACTIVA A WSFEV1\r\n\r\n" + lines);
-  EXPECT_EQ(slurp(job_.CFILEERROR), "CONEXION INACTIVA WSFEV1\r\n");
+  EXPECT_EQ(zorvtest::read_file(job_.CFILEERROR), "CONEXION INACTIVA WSFEV1\r\n");
 }
 
 TEST(DateText, Convfec) {

@@ -169,7 +169,7 @@ TEST_F(StoredTicket, ShortFaultAsksAndNoLeavesTheFileAlone) {
                              "SOLO DEJE TRASCURRIR ALREDEDOR DE 15 MINUTOS E INTENTE NUEVAMENTE\r\n"
                              "EL CEE YA POSEE UN TA VALIDO PARA EL ACCESO AL WSN SOLICITADO\r\n\r\n" +
                                  fault.substr(0, fault.size() - 1) + "\r\n\r\n" + platform::W("¿Desea Reintentar?"));
-  EXPECT_EQ(slurp(file), fault);
+  EXPECT_EQ(zorvtest::read_file(file), fault);
 }
 
 TEST_F(StoredTicket, EmptyFileAndTheLengthBoundary) {
@@ -280,7 +280,7 @@ TEST_F(StoredTicket, AFileLongerThanAnyStoredReplyIsABrokenTicket) {
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_EQ(boxes()[0].text,
             "TICKET DE ACCESO INCORRECTO\r\n\r\n\r\n\r\n\r\n\r\n" + platform::W("¿Desea Reintentar?"));
-  EXPECT_EQ(slurp(file).size(), t.size());  // No leaves it as it was
+  EXPECT_EQ(zorvtest::read_file(file).size(), t.size());  // No leaves it as it was
 
   t.erase(t.size() - 2, 1);
   EXPECT_TRUE(read(t));

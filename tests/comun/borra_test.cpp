@@ -6,6 +6,7 @@
 
 #include "comun/borra.h"
 #include "platform/ui.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace comun;
@@ -26,12 +27,6 @@ struct Borra : ::testing::Test {
   void TearDown() override {
     platform::ui::set_backend(nullptr);
     fs::remove_all(dir);
-  }
-  std::string slurp(const std::string& f) {
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
 };
 }  // namespace
@@ -56,7 +51,7 @@ TEST_F(Borra, UndeletableFileGivesBoxAndLine) {
   EXPECT_EQ(ui->boxes[0].kind, platform::ui::Kind::Warning);
   EXPECT_EQ(ui->boxes[0].title, "");
   EXPECT_EQ(ui->boxes[0].text, "ERROR    5 ACCESS DENIED\r\nAL BORRAR ARCHIVO " + f);
-  EXPECT_EQ(slurp(err), "previous\r\nERROR    5 ACCESS DENIED AL BORRAR " + f + "\r\n");
+  EXPECT_EQ(zorvtest::read_file(err), "previous\r\nERROR    5 ACCESS DENIED AL BORRAR " + f + "\r\n");
 }
 
 TEST(ErrorTxt, Table) {

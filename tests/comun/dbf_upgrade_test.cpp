@@ -13,6 +13,7 @@
 #include "dbf/dbf.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "support/files.h"
 
 namespace {
 
@@ -21,11 +22,6 @@ using comun::ColumnTable;
 using comun::Value;
 using comun::WantedStructure;
 using platform::ui::Kind;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The table as an independent reader sees it: one line for the fields
 // (name type length decimals), then one line per record, deleted ones
@@ -105,7 +101,7 @@ class DbfUpgrade : public ::testing::Test {
 
 TEST_F(DbfUpgrade, TableWithEveryWantedFieldStaysUnchanged) {
   make_clients();
-  std::string before = slurp(file("clientes.dbf"));
+  std::string before = zorvtest::read_file(file("clientes.dbf"));
   WantedStructure wanted = clients_structure();
   wanted.pop_back();   // the table has one field more than wanted
   comun::ACTUESTRUC(" clientes ", wanted, de88_);
@@ -114,7 +110,7 @@ TEST_F(DbfUpgrade, TableWithEveryWantedFieldStaysUnchanged) {
   std::ostringstream console;
   wanted[1].name = "NOMBRE";
   EXPECT_FALSE(comun::QMX_DYNCHSTRUC("clientes", wanted, dir_.string(), "", &console));
-  EXPECT_EQ(slurp(file("clientes.dbf")), before);
+  EXPECT_EQ(zorvtest::read_file(file("clientes.dbf")), before);
   EXPECT_FALSE(fs::exists(file("clientes.BAK")));
   EXPECT_FALSE(fs::exists(file("clientes.nue")));
   EXPECT_EQ(console.str(), "");
@@ -123,14 +119,14 @@ TEST_F(DbfUpgrade, TableWithEveryWantedFieldStaysUnchanged) {
 
 TEST_F(DbfUpgrade, ActuestrucRebuildsWithEveryRecordAndKeepsTheOldFile) {
   make_clients();
-  std::string before = slurp(file("clientes.dbf"));
+  std::string before = zorvtest::read_file(file("clientes.dbf"));
   // NOMBRE one character longer, SALDO with three decimals, ACTIVO
   // dropped, a new field EMAIL.
   WantedStructure wanted = {{"codigo", "n", 5, 0, {}}, {"NOMBRE", "C", 11, 0, {}}, {"SALDO", "N", 9, 3, {}},
                             {"ALTA", "D", 8, 0, {}}, {"EMAIL", "C", 6, 0, {}}};
   comun::ACTUESTRUC("clientes", wanted, de88_);
   EXPECT_TRUE(ui_->boxes.empty());
-  EXPECT_EQ(slurp(file("clientes.BAK")), before);
+  EXPECT_EQ(zorvtest::read_file(file("clientes.BAK")), before);
   EXPECT_FALSE(fs::exists(file("clientes.nue")));
   EXPECT_EQ(read_back(file("clientes.dbf")),
             "CODIGO N 5 0 NOMBRE C 11 0 SALDO N 9 3 ALTA D 8 0 EMAIL C 6 0\n"
@@ -184,7 +180,7 @@ TEST_F(DbfUpgrade, MissingTableIsCreatedEmpty) {
 
 TEST_F(DbfUpgrade, NoBackupMeansTheOldTableStaysInPlace) {
   make_clients();
-  std::string before = slurp(file("clientes.dbf"));
+  std::string before = zorvtest::read_file(file("clientes.dbf"));
   // A folder named like the backup cannot be replaced by the old table.
   fs::create_directories(file("clientes.BAK") / "x");
   WantedStructure wanted = clients_structure();
@@ -193,16 +189,16 @@ TEST_F(DbfUpgrade, NoBackupMeansTheOldTableStaysInPlace) {
   ASSERT_EQ(ui_->boxes.size(), 1u);
   EXPECT_EQ(ui_->boxes[0].kind, Kind::Warning);
   EXPECT_EQ(ui_->boxes[0].text, "NO SE PUEDE RENOMBRAR EL ARCHIVO ORIGINAL.  RESTAURE EL BACKUP!!!");
-  EXPECT_EQ(slurp(file("clientes.dbf")), before);
+  EXPECT_EQ(zorvtest::read_file(file("clientes.dbf")), before);
   EXPECT_FALSE(fs::exists(file("clientes.nue")));
   std::ostringstream console;
   EXPECT_FALSE(comun::QMX_DYNCHSTRUC("clientes", wanted, dir_.string(), "", &console));
-  EXPECT_EQ(slurp(file("clientes.dbf")), before);
+  EXPECT_EQ(zorvtest::read_file(file("clientes.dbf")), before);
 }
 
 TEST_F(DbfUpgrade, TableHeldByAnotherOpenAsksAndLeavesItAlone) {
   make_clients();
-  std::string before = slurp(file("clientes.dbf"));
+  std::string before = zorvtest::read_file(file("clientes.dbf"));
   auto holder = dbf::Table::open(de88_ + "clientes", true);
   ASSERT_TRUE(holder);
   WantedStructure wanted = clients_structure();
@@ -214,14 +210,14 @@ TEST_F(DbfUpgrade, TableHeldByAnotherOpenAsksAndLeavesItAlone) {
   std::ostringstream console;
   EXPECT_FALSE(comun::QMX_DYNCHSTRUC("clientes", wanted, dir_.string(), "", &console));
   holder.reset();
-  EXPECT_EQ(slurp(file("clientes.dbf")), before);
+  EXPECT_EQ(zorvtest::read_file(file("clientes.dbf")), before);
   EXPECT_FALSE(fs::exists(file("clientes.BAK")));
   EXPECT_FALSE(fs::exists(file("clientes.nue")));
 }
 
 TEST_F(DbfUpgrade, ASharedHolderKeepsTheUpgradeFromTakingTheTable) {
   make_clients();
-  std::string before = slurp(file("clientes.dbf"));
+  std::string before = zorvtest::read_file(file("clientes.dbf"));
   auto holder = dbf::Table::open(de88_ + "clientes", false);
   ASSERT_TRUE(holder);
   WantedStructure wanted = clients_structure();
@@ -238,7 +234,7 @@ TEST_F(DbfUpgrade, ASharedHolderKeepsTheUpgradeFromTakingTheTable) {
   EXPECT_FALSE(comun::QMX_DYNCHSTRUC("clientes", wanted, dir_.string(), "", &console));
   EXPECT_EQ(ui_->boxes.size(), 3u);
   holder.reset();
-  EXPECT_EQ(slurp(file("clientes.dbf")), before);
+  EXPECT_EQ(zorvtest::read_file(file("clientes.dbf")), before);
   EXPECT_FALSE(fs::exists(file("clientes.BAK")));
   EXPECT_FALSE(fs::exists(file("clientes.nue")));
 }
@@ -321,7 +317,7 @@ TEST_F(DbfUpgrade, MemoTextsGoAlongInAMemoFileOfTheNewTable) {
       t->put("TEXTO", "nota " + std::to_string(i) + std::string(100 * i, '.'));
     }
   }
-  std::string old_memo = slurp(file("notas.fpt"));
+  std::string old_memo = zorvtest::read_file(file("notas.fpt"));
   std::ostringstream console;
   WantedStructure wanted = {{"COD", "C", 5, 0, {}}, {"TEXTO", "M", 10, 0, {}}, {"OTRA", "M", 10, 0, {}}};
   EXPECT_TRUE(comun::QMX_DYNCHSTRUC("notas", wanted, dir_.string(), "", &console));
@@ -331,7 +327,7 @@ TEST_F(DbfUpgrade, MemoTextsGoAlongInAMemoFileOfTheNewTable) {
             " 1|nota 1" + std::string(100, '.') + "|None\n"
             " 2|nota 2" + std::string(200, '.') + "|None\n");
   // The old table and its memo file stay as backups; nothing is left over.
-  EXPECT_EQ(slurp(file("notas.TBK")), old_memo);
+  EXPECT_EQ(zorvtest::read_file(file("notas.TBK")), old_memo);
   EXPECT_TRUE(fs::exists(file("notas.BAK")));
   EXPECT_FALSE(fs::exists(file("notas.nue")));
   EXPECT_FALSE(fs::exists(file("notas.nue.fpt")));
@@ -409,13 +405,13 @@ TEST_F(DbfUpgrade, TheStructuralIndexFlagStaysAsItWas) {
         ASSERT_TRUE(t->set_structural_flag(true));
       }
     }
-    ASSERT_EQ(slurp(file("clientes.dbf"))[28] & 1, c.flagged ? 1 : 0);
+    ASSERT_EQ(zorvtest::read_file(file("clientes.dbf"))[28] & 1, c.flagged ? 1 : 0);
     WantedStructure wanted = clients_structure();
     wanted[1].len = 12;
     comun::ACTUESTRUC("clientes", wanted, de88_);
     EXPECT_TRUE(ui_->boxes.empty());
     EXPECT_EQ(read_back(file("clientes.dbf")).substr(0, 52), "CODIGO N 5 0 NOMBRE C 12 0 SALDO N 8 2 ALTA D 8 0 AC");
-    EXPECT_EQ(slurp(file("clientes.dbf"))[28] & 1, c.flagged ? 1 : 0);
+    EXPECT_EQ(zorvtest::read_file(file("clientes.dbf"))[28] & 1, c.flagged ? 1 : 0);
     if (c.indexed) {
       std::string out;
       FILE* p = popen(("index_dump -type=char '" + de88_ + "clientes.cdx' NOMBRE 2>&1").c_str(), "r");
@@ -439,7 +435,7 @@ TEST_F(DbfUpgrade, WantedVisualFoxProTypesGiveTheOpenBoxAndKeepTheTable) {
                            "t.append((7, 'ANA'))\n"
                            "t.close()\n";
   ASSERT_EQ(std::system((std::string(ZORV_PYTHON) + " '" + script.string() + "' '" + file("vfp.dbf").string() + "'").c_str()), 0);
-  const std::string before = slurp(file("vfp.dbf"));
+  const std::string before = zorvtest::read_file(file("vfp.dbf"));
   const WantedStructure wanted = {{"ID", "I", 4, 0, {}}, {"NOMBRE", "C", 12, 0, {}}};
   comun::ACTUESTRUC("vfp", wanted, de88_);
   ASSERT_EQ(ui_->boxes.size(), 1u);
@@ -449,7 +445,7 @@ TEST_F(DbfUpgrade, WantedVisualFoxProTypesGiveTheOpenBoxAndKeepTheTable) {
   EXPECT_FALSE(comun::QMX_DYNCHSTRUC("vfp", wanted, dir_.string(), "", &console));
   EXPECT_EQ(console.str(), "");
   EXPECT_EQ(ui_->boxes.size(), 1u);
-  EXPECT_EQ(slurp(file("vfp.dbf")), before);
+  EXPECT_EQ(zorvtest::read_file(file("vfp.dbf")), before);
   EXPECT_FALSE(fs::exists(file("vfp.nue")));
   EXPECT_FALSE(fs::exists(file("vfp.BAK")));
 }

@@ -13,6 +13,7 @@
 #include "comun/hmg_barcode.h"
 #include "platform/spawn.h"
 #include "platform/ui.h"
+#include "support/files.h"
 
 extern char** environ;
 
@@ -31,11 +32,6 @@ const std::string kUrl =
 
 const Rgb kBlack{0, 0, 0};
 const Rgb kWhite{255, 255, 255};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // What zbarimg reads in an image file (its --raw output without the final
 // line end); empty when it finds no code.
@@ -165,7 +161,7 @@ TEST_F(Barcode, EveryFormatDecodesBackToTheUrl) {
     auto r = HMG_CREATEBARCODE(kUrl, c.format, std::string("QRCODE"), {}, {}, {}, file.string());
     ASSERT_EQ(r.value, 1) << c.format;
     EXPECT_FALSE(r.bitmap);
-    const std::string bytes = read_file(file);
+    const std::string bytes = zorvtest::read_file(file);
     EXPECT_EQ(bytes.substr(0, c.magic.size()), c.magic) << c.format;
     EXPECT_EQ(image_size(file), std::make_pair(127, 127)) << c.format;
     EXPECT_EQ(zbar_decode(file), kUrl) << c.format;
@@ -178,7 +174,7 @@ TEST_F(Barcode, EveryFormatDecodesBackToTheUrl) {
 TEST_F(Barcode, BmpLayout) {
   const fs::path file = dir_ / "qr.bmp";
   ASSERT_EQ(HMG_CREATEBARCODE("1", std::string("bmp"), {}, {}, {}, {}, file.string()).value, 1);
-  const std::string b = read_file(file);
+  const std::string b = zorvtest::read_file(file);
   ASSERT_EQ(b.size(), 54u + 144u * 47u);  // 141 bytes a row, padded to 144
   EXPECT_EQ(b.substr(0, 2), "BM");
   EXPECT_EQ(le32(b, 2), b.size());
@@ -210,7 +206,7 @@ TEST_F(Barcode, FormatTexts) {
         << '"' << c.format << '"';
     EXPECT_EQ(fs::exists(file), c.want == 1) << '"' << c.format << '"';
     if (c.want == 1) {
-      EXPECT_EQ(read_file(file).substr(0, 4), "\x89PNG");
+      EXPECT_EQ(zorvtest::read_file(file).substr(0, 4), "\x89PNG");
     }
   }
   EXPECT_TRUE(ui_->boxes.empty());
@@ -251,7 +247,7 @@ TEST_F(Barcode, FileNameDefaultsEmptyNameAndUnwritableFile) {
   fs::current_path(dir_);
   const int with_default = HMG_CREATEBARCODE("1").value;
   const bool default_written = fs::exists("codabar.png");
-  const std::string png = default_written ? read_file("codabar.png") : "";
+  const std::string png = default_written ? zorvtest::read_file("codabar.png") : "";
   fs::current_path(old);
   EXPECT_EQ(with_default, 1);
   EXPECT_TRUE(default_written);

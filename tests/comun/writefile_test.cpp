@@ -8,17 +8,11 @@
 #include <string>
 
 #include "comun/writefile.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& f) {
-  std::ifstream in(f, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class WriteFileTest : public ::testing::Test {
  protected:
@@ -60,9 +54,9 @@ TEST_F(WriteFileTest, ALineGoesWholeOrTheFileStaysAsItWas) {
     unsetenv("ZORVTAK_TEST_FAULTS");
     const std::string before = c.existed ? "previo\r\n" : "";
     if (c.written) {
-      EXPECT_EQ(slurp(f), before + "20111111112,74123456789012,124\r\n");
+      EXPECT_EQ(zorvtest::read_file(f), before + "20111111112,74123456789012,124\r\n");
     } else if (c.existed) {
-      EXPECT_EQ(slurp(f), before);
+      EXPECT_EQ(zorvtest::read_file(f), before);
     } else {
       EXPECT_FALSE(fs::exists(f)) << "a file the failed append created is left behind";
     }
@@ -75,7 +69,7 @@ TEST_F(WriteFileTest, TheCheckBeforeACaeLeavesNoFileBehind) {
   EXPECT_FALSE(fs::exists(f));
   std::ofstream(f) << "x";
   EXPECT_TRUE(comun::can_append(f));
-  EXPECT_EQ(slurp(f), "x");
+  EXPECT_EQ(zorvtest::read_file(f), "x");
   EXPECT_FALSE(comun::can_append(dir + "no/such/folder/zorverro.txt"));
   setenv("ZORVTAK_TEST_FAULTS", "open:zorverro.txt", 1);
   EXPECT_FALSE(comun::can_append(f));
@@ -94,5 +88,5 @@ TEST_F(WriteFileTest, TheSecondNameAppendsAsWriteFileDoes) {
   EXPECT_TRUE(comun::QMX_WRITEFILETXT(f, "uno"));
   EXPECT_TRUE(comun::WRITEFILE(f, "dos"));
   EXPECT_TRUE(comun::QMX_WRITEFILETXT(f, "tres"));
-  EXPECT_EQ(slurp(f), "previo\r\nuno\r\ndos\r\ntres\r\n");
+  EXPECT_EQ(zorvtest::read_file(f), "previo\r\nuno\r\ndos\r\ntres\r\n");
 }

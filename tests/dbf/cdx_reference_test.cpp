@@ -166,7 +166,7 @@ TEST_F(CdxReference, EveryTagReadsAsIndexDumpReadsIt) {
       SCOPED_TRACE(c.tag);
       EXPECT_EQ(infos[i].tag, c.tag);
       std::vector<std::string> want =
-          cdxtest::lines_of(cdxtest::read_file(cdxtest::reference_dir() + "/" + s.folder + "/" + c.expected));
+          cdxtest::lines_of(zorvtest::read_file(cdxtest::reference_dir() + "/" + s.folder + "/" + c.expected));
       std::vector<std::string> got;
       for (const auto& [key, rec] : t->order_keys(static_cast<int>(i) + 1))
         got.push_back(cdxtest::dump_text(key, c.type) + " " + std::to_string(rec));

@@ -20,6 +20,7 @@
 #include "dbf/codec.h"
 #include "dbf/dbf.h"
 #include "platform/text.h"
+#include "support/files.h"
 
 namespace cdxtest {
 
@@ -52,11 +53,6 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
-}
-
-inline std::string read_file(const std::string& f) {
-  std::ifstream in(f, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // index_dump's reading of one tag: "key recno" lines.

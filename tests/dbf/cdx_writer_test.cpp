@@ -99,7 +99,7 @@ TEST_F(CdxWriter, SingleAndMultiTagIndexesReadBackWithIndexDump) {
   EXPECT_EQ(cdxtest::lines_of(listed), (std::vector<std::string>{"CLAVE", "FECHA", "LARGO", "NOMBRE", "NUM", "OK"}));
   // The header flags the table's own index.
   t.reset();
-  EXPECT_EQ(static_cast<unsigned char>(cdxtest::read_file(f + ".dbf")[28]), 0x01);
+  EXPECT_EQ(static_cast<unsigned char>(zorvtest::read_file(f + ".dbf")[28]), 0x01);
   // A table created anew loses the index of the records that are gone.
   dbf::Table::create(f, fields());
   EXPECT_FALSE(std::filesystem::exists(f + ".cdx"));
@@ -330,7 +330,7 @@ TEST_F(CdxWriter, RandomChangesKeepTheTreeSound) {
 // in its first four bytes, zeros after them. Empty when the list is not
 // sound (a page out of the file, a page that is not blank, a circle).
 std::vector<std::uint32_t> free_list(const std::string& cdx) {
-  const std::string bytes = cdxtest::read_file(cdx);
+  const std::string bytes = zorvtest::read_file(cdx);
   auto le32 = [&](std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |

@@ -7,6 +7,7 @@
 #include "dbf_fixture.h"
 #include "errorlog/errors.h"
 #include "platform/text.h"
+#include "support/files.h"
 
 using namespace dbftest;
 
@@ -14,12 +15,6 @@ namespace {
 
 class MemoBounds : public TempDir {
  protected:
-  std::string slurp(const std::string& f) {
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   void spit(const std::string& f, const std::string& bytes) {
     std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
   }
@@ -54,7 +49,7 @@ class MemoBounds : public TempDir {
 
 TEST_F(MemoBounds, FoxProBlockLongerThanTheFileIsCorruption) {
   const std::string f = make("fp", "fox.dbf");
-  std::string memo = slurp(dir + "fox.fpt");
+  std::string memo = zorvtest::read_file(dir + "fox.fpt");
   const auto at = memo.find("a long memo text");
   ASSERT_NE(at, std::string::npos);
   std::string note;
@@ -76,7 +71,7 @@ TEST_F(MemoBounds, FoxProBlockLongerThanTheFileIsCorruption) {
 
 TEST_F(MemoBounds, DbaseFourBlockLongerThanTheFileIsCorruption) {
   const std::string f = make("db3", "four.dbf");
-  std::string memo = slurp(dir + "four.dbt");
+  std::string memo = zorvtest::read_file(dir + "four.dbt");
   const auto at = memo.find("a long memo text");
   ASSERT_NE(at, std::string::npos);
   // A dBASE IV block header: FF FF 08 00, then the little-endian length
@@ -93,7 +88,7 @@ TEST_F(MemoBounds, DbaseFourBlockLongerThanTheFileIsCorruption) {
 
 TEST_F(MemoBounds, BlockNumberNoMemoFileCanHaveIsCorruption) {
   const std::string f = make("db3", "ptr.dbf");
-  std::string table = slurp(f);
+  std::string table = zorvtest::read_file(f);
   const auto at = table.find("one  ");  // NAME C(5), then the ten-digit block number
   ASSERT_NE(at, std::string::npos);
   std::string note;

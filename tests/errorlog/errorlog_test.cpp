@@ -12,6 +12,7 @@
 #include "errorlog/errors.h"
 #include "errorlog/log_writer.h"
 #include "platform/text.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace errorlog;
@@ -26,13 +27,6 @@ RunTimeError range_error() {
   e.description = "Error de rango";
   e.operation = "acceso al array";
   return e;
-}
-
-std::string slurp(const std::string& f) {
-  std::ifstream in(f, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 struct TempDir : ::testing::Test {
@@ -144,7 +138,7 @@ TEST_F(TempDir, FatalEntryLayoutSpanishWithVersion) {
             std::string::npos);
 
   w.CreateLog();
-  const std::string log1 = slurp((dir / "ErrorLog.htm").string());
+  const std::string log1 = zorvtest::read_file((dir / "ErrorLog.htm").string());
   EXPECT_EQ(log1.rfind("<HTML><HEAD><TITLE>Registro de Errores de ZorvUI</TITLE></HEAD>\r\n<style> body{ ", 0), 0u);
   EXPECT_NE(log1.find("</style><BODY>\r\n<H1 Align=Center>Registro de Errores de ZorvUI</H1><br>\r\n<HR>"),
             std::string::npos);
@@ -154,7 +148,7 @@ TEST_F(TempDir, FatalEntryLayoutSpanishWithVersion) {
   w2.Path = dir.string();
   w2.cBufferFile = w2.PreHeader + "second";
   w2.CreateLog();
-  const std::string log2 = slurp((dir / "ErrorLog.htm").string());
+  const std::string log2 = zorvtest::read_file((dir / "ErrorLog.htm").string());
   const auto head = log1.find("<HR>");
   EXPECT_EQ(log2, log1.substr(0, head) + w2.cBufferFile + log1.substr(head));
   set_language_spanish(false);
@@ -168,7 +162,7 @@ TEST_F(TempDir, LogWithoutMarkerGetsNewHeadInFront) {
   w.Path = dir.string() + "/";
   w.cBufferFile = "NEW";
   w.CreateLog();
-  EXPECT_EQ(slurp((dir / "ErrorLog.htm").string()),
+  EXPECT_EQ(zorvtest::read_file((dir / "ErrorLog.htm").string()),
             w.FileHeader("ZorvUI Errors Log") + "NEW<HR>\n<p class=\"updated\">old");
   EXPECT_EQ(w.aMessages[11], "Program Error");
   EXPECT_EQ(w.StopTitle(), "Program Error");
@@ -192,13 +186,13 @@ TEST_F(TempDir, TextVariantAndLogFileServices) {
   t.Path = dir.string();
   EXPECT_EQ(t.Write2("abc   "), "abc\r\n");
   t.PutMsg("aviso <x>", nullptr, false);
-  const std::string txt = slurp((dir / "ErrorLog.txt").string());
+  const std::string txt = zorvtest::read_file((dir / "ErrorLog.txt").string());
   EXPECT_EQ(txt, " \r\n" + std::string(80, '-') + "\r\n \r\naviso <x>\r\n\r\n\r\n");
   EXPECT_TRUE(t.cBufferFile.empty());
 
   const std::string copy = (dir / "copia.txt").string();
   EXPECT_TRUE(t.CopyLog(copy));
-  EXPECT_EQ(slurp(copy), txt);
+  EXPECT_EQ(zorvtest::read_file(copy), txt);
   ::chmod(copy.c_str(), 0444);
   EXPECT_FALSE(t.CopyLog(copy));
   EXPECT_FALSE(t.CopyLog(""));

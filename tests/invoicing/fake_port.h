@@ -46,14 +46,14 @@ struct PortFixture : JobFixture {
   void answer(const taxaccess::WsReply& r) { port->replies.push_back(r); }
   bool any_file_holds(const std::string& what) const {
     for (const auto& e : std::filesystem::directory_iterator(dir))
-      if (read_file(e.path()).find(what) != std::string::npos) return true;
+      if (zorvtest::read_file(e.path()).find(what) != std::string::npos) return true;
     return false;
   }
 };
 
 // A recorded reply as the transport hands it over: a line break between tags.
 inline std::string sample_reply(const std::string& name) {
-  std::string t = read_file(std::string(ZORV_SOURCE_DIR) + "/tests/invoicing/data/" + name);
+  std::string t = zorvtest::read_file(std::string(ZORV_SOURCE_DIR) + "/tests/invoicing/data/" + name);
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
   return platform::replace_all(t, "><", ">\r\n<");
 }

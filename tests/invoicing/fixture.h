@@ -12,15 +12,9 @@
 
 #include "comun/job_context.h"
 #include "platform/ui.h"
+#include "support/files.h"
 
 namespace invoicing_test {
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct JobFixture {
   std::filesystem::path dir;
@@ -45,8 +39,8 @@ struct JobFixture {
     platform::ui::set_backend(nullptr);
     std::filesystem::remove_all(dir);
   }
-  std::string errors() const { return read_file(job.CFILEERROR); }
-  std::string file(const std::string& name) const { return read_file(dir / name); }
+  std::string errors() const { return zorvtest::read_file(job.CFILEERROR); }
+  std::string file(const std::string& name) const { return zorvtest::read_file(dir / name); }
   bool exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
   std::string box_texts() const {
     std::string out;

@@ -16,13 +16,12 @@ namespace {
 
 using taxaccess::WsReply;
 using invoicing_test::JobFixture;
-using invoicing_test::read_file;
 
 const std::string kCuit = "20267565393";
 
 // The reply as the transport hands it over: a line break between tags.
 std::string sample(const std::string& name) {
-  std::string t = read_file(std::string(ZORV_SOURCE_DIR) + "/tests/invoicing/data/" + name);
+  std::string t = zorvtest::read_file(std::string(ZORV_SOURCE_DIR) + "/tests/invoicing/data/" + name);
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
   return platform::replace_all(t, "><", ">\r\n<");
 }
@@ -79,7 +78,7 @@ struct Frame : JobFixture {
   ~Frame() { invoicing::set_service_port(nullptr); }
   bool any_file_holds(const std::string& what) const {
     for (const auto& e : std::filesystem::directory_iterator(dir))
-      if (read_file(e.path()).find(what) != std::string::npos) return true;
+      if (zorvtest::read_file(e.path()).find(what) != std::string::npos) return true;
     return false;
   }
 };

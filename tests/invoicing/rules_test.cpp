@@ -111,7 +111,7 @@ TEST(ErrorRules, TableOfReplies) {
 namespace {
 
 std::string sample_text(const std::string& name) {
-  return invoicing_test::read_file(std::string(ZORV_SOURCE_DIR) + "/tests/invoicing/data/" + name);
+  return zorvtest::read_file(std::string(ZORV_SOURCE_DIR) + "/tests/invoicing/data/" + name);
 }
 
 std::string names_of(const taxaccess::FlatReply& r) {

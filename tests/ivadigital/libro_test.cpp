@@ -25,6 +25,7 @@
 #include "ivadigital/libro.h"
 #include "dbf/dbf.h"
 #include "platform/ui.h"
+#include "support/files.h"
 
 namespace ivadigital {
 namespace {
@@ -90,11 +91,6 @@ Row header(const std::string& type, const std::string& date, const std::string& 
       .exchange_rate = "1.00",
       .buyer_name = name,
   });
-}
-
-std::string slurp(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class LibroTest : public VatBookFolder {
@@ -178,8 +174,8 @@ TEST_F(LibroTest, WritesTheVouchersOfTheRangeInDateOrder) {
     answers({});
     ReportOutcome out = report(c.first, c.last);
     EXPECT_TRUE(out.written());
-    EXPECT_EQ(slurp(vouchers_), c.vouchers);
-    EXPECT_EQ(slurp(rates_), c.rates);
+    EXPECT_EQ(zorvtest::read_file(vouchers_), c.vouchers);
+    EXPECT_EQ(zorvtest::read_file(rates_), c.rates);
     ASSERT_EQ(ui_->boxes.size(), 1u);
     EXPECT_EQ(ui_->boxes[0].kind, Kind::Plain);
     EXPECT_EQ(ui_->boxes[0].title, ctx_.CVERSION);
@@ -227,7 +223,7 @@ TEST_F(LibroTest, AMissingTableEndsAfterTheExclusiveOpenBox) {
   EXPECT_EQ(ui_->boxes[1].kind, Kind::Warning);
   EXPECT_EQ(ui_->boxes[1].title, ctx_.CVERSION);
   EXPECT_EQ(ui_->boxes[1].text, "ERROR AL ABRIR BD EN FORMA EXCLUSIVA");
-  EXPECT_EQ(slurp(vouchers_), "old");
+  EXPECT_EQ(zorvtest::read_file(vouchers_), "old");
   EXPECT_FALSE(fs::exists(ctx_.CFILEERROR));
 }
 
@@ -259,7 +255,7 @@ TEST_F(LibroTest, AFileThatCannotBeDeletedEndsTheReportWithItsBox) {
     EXPECT_EQ(ui_->boxes[1].kind, Kind::Warning);
     EXPECT_EQ(ui_->boxes[1].title, ctx_.CVERSION);
     EXPECT_EQ(ui_->boxes[1].text, message);
-    EXPECT_EQ(slurp(ctx_.CFILEERROR), "ERROR    5 ACCESS DENIED AL BORRAR " + path + "\r\n");
+    EXPECT_EQ(zorvtest::read_file(ctx_.CFILEERROR), "ERROR    5 ACCESS DENIED AL BORRAR " + path + "\r\n");
     dbf::close_all();
   }
   // Nothing of the failures stands in the way of the next report.
@@ -328,14 +324,14 @@ TEST_F(LibroTest, ARetryAfterTheHolderLetsGoWritesTheFiles) {
   ASSERT_EQ(backend->shown.size(), 2u);
   EXPECT_EQ(backend->shown[0], "Archivo " + table_ + " Bloqueado por otro usuario, Reintenta (S/N)?");
   EXPECT_EQ(backend->shown[1], "SE PROCESARON 3 REGISTROS");
-  EXPECT_EQ(slurp(vouchers_), kLine11 + "\r\n" + kLine12 + "\r\n" + kLine10 + "\r\n");
+  EXPECT_EQ(zorvtest::read_file(vouchers_), kLine11 + "\r\n" + kLine12 + "\r\n" + kLine10 + "\r\n");
 }
 
 // Grows the table to `n` records, copies of record 1 with issue dates
 // spread over 2024, written straight into the file (the engine would take
 // far longer to append them one by one).
 void grow(const std::string& file, std::uint32_t n) {
-  std::string all = slurp(file);
+  std::string all = zorvtest::read_file(file);
   const auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(all[at])) | std::uint8_t(all[at + 1]) << 8; };
   const std::uint32_t hlen = u16(8), rlen = u16(10);
   const std::string first = all.substr(hlen, rlen);
@@ -399,7 +395,7 @@ TEST_F(LibroTest, VouchersRecordedWhileALargeReportRunsAreKept) {
   EXPECT_GT(recorded, 1u);
   EXPECT_TRUE(out.written());
   ASSERT_EQ(ui_->boxes.size(), 1u);
-  const std::string lines = slurp(vouchers_);
+  const std::string lines = zorvtest::read_file(vouchers_);
   ASSERT_EQ(lines.size() % 268, 0u);
   const std::size_t written = lines.size() / 268;
   EXPECT_EQ(ui_->boxes[0].text, "SE PROCESARON " + std::to_string(written) + " REGISTROS");

@@ -12,13 +12,9 @@
 #include <string>
 
 #include "support/simulator.h"
+#include "support/files.h"
 
 namespace {
-
-std::string slurp(const std::string& f) {
-  std::ifstream in(f, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void write_anew(const std::string& path, const std::string& text) {
   ASSERT_TRUE(platform::write_replacing(path, text)) << path;
@@ -29,13 +25,13 @@ TEST(WriteReplacing, ContentIsReplacedWholeLinksAreWrittenThrough) {
   const std::string plain = dir / "qr.jpg";
   write_anew(plain, "first, longer text");
   write_anew(plain, "second");  // nothing of the longer text is left
-  EXPECT_EQ(slurp(plain), "second");
+  EXPECT_EQ(zorvtest::read_file(plain), "second");
   write_anew(plain, "third, longest text of all");
-  EXPECT_EQ(slurp(plain), "third, longest text of all");
+  EXPECT_EQ(zorvtest::read_file(plain), "third, longest text of all");
   // A read-only file is made anew, as long as its folder lets it go.
   ::chmod(plain.c_str(), 0444);
   write_anew(plain, "fourth");
-  EXPECT_EQ(slurp(plain), "fourth");
+  EXPECT_EQ(zorvtest::read_file(plain), "fourth");
 
   // A symbolic link keeps pointing where it did; its target gets the text.
   const std::string target = dir / "target.xml", link = dir / "copy.xml";
@@ -43,13 +39,13 @@ TEST(WriteReplacing, ContentIsReplacedWholeLinksAreWrittenThrough) {
   std::filesystem::create_symlink(target, link);
   write_anew(link, "new");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(zorvtest::read_file(target), "new");
 
   // A file with a second name: both names still see one file.
   const std::string other = dir / "other.xml";
   std::filesystem::create_hard_link(target, other);
   write_anew(target, "both");
-  EXPECT_EQ(slurp(other), "both");
+  EXPECT_EQ(zorvtest::read_file(other), "both");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/odbc.h"
 #include "platform/ui.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using platform::odbc::brace;
@@ -21,13 +22,6 @@ using platform::ui::Kind;
 using platform::ui::ScriptedBackend;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class DbInputBase : public ::testing::Test {
  protected:
@@ -56,7 +50,7 @@ class DbInputBase : public ::testing::Test {
         << "[OTRA]\r\nPuerto=1\r\n[CONEXION]\r\nIp=" << ip << "\r\nPuerto=" << port
         << "\r\nUsuario=" << user << "\r\nPassword=" << password << "\r\n";
   }
-  std::string error_file() const { return slurp(job_.CFILEERROR); }
+  std::string error_file() const { return zorvtest::read_file(job_.CFILEERROR); }
 
   std::string tag_;
   fs::path dir_;

@@ -15,15 +15,9 @@
 #include "comun/job_context.h"
 #include "platform/ui.h"
 #include "taxpayer/datoscuit.h"
+#include "support/files.h"
 
 namespace taxpayer_test {
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Answers a fixed ticket and a fixed reply; keeps what was asked.
 struct FakePort : taxpayer::RegistryPort {
@@ -81,8 +75,8 @@ struct JobFixture {
     port->reply.kind = taxaccess::WsReply::Kind::Text;
     port->reply.text = xml;
   }
-  std::string errors() const { return read_file(job.CFILEERROR); }
-  std::string file(const std::string& name) const { return read_file(dir / name); }
+  std::string errors() const { return zorvtest::read_file(job.CFILEERROR); }
+  std::string file(const std::string& name) const { return zorvtest::read_file(dir / name); }
   bool exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
   std::string box_texts() const {
     std::string out;

@@ -16,7 +16,6 @@
 namespace {
 
 using taxpayer_test::JobFixture;
-using taxpayer_test::read_file;
 using Outcome = taxpayer::TaxpayerLookup::Outcome;
 
 const std::string kIssuer = "20123456789";
@@ -121,9 +120,9 @@ TEST_F(AgainstSimulator, RestLookupFindsATaxpayerAndDownloadsItsCertificate) {
                 "COD.POSTAL: 1900\r\nINSCRIPCION: M MONOTRIBUTO\r\nSTATUS: ACTIVO\r\nTIPO DOCUMENTO: DNI\r\n" +
                 platform::W("Nº DOCUMENTO: ") + "11111111");
   // Debug: the raw reply in the current folder.
-  EXPECT_NE(read_file(here / "tokens1.txt").find("\"success\": true"), std::string::npos);
+  EXPECT_NE(zorvtest::read_file(here / "tokens1.txt").find("\"success\": true"), std::string::npos);
   // The certificate, written through the line writer (so with a trailing CR LF).
-  const std::string pdf = read_file(here / "constancia_20111111112.pdf");
+  const std::string pdf = zorvtest::read_file(here / "constancia_20111111112.pdf");
   ASSERT_GT(pdf.size(), 1000u);
   EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
   EXPECT_EQ(pdf.substr(pdf.size() - 8), "%%EOF\n\r\n");

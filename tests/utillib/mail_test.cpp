@@ -28,6 +28,7 @@
 #include "utillib/param.h"
 #include "utillib/public_vars.h"
 #include "support/script_server.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using platform::W;
@@ -121,11 +122,6 @@ class SmtpServer {
 using zorvtest::closed_port;
 
 std::string b64(const std::string& s) { return platform::base64_encode(s); }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class MailTest : public ::testing::Test {
  protected:
@@ -277,7 +273,7 @@ TEST_F(MailTest, EnviamailSendsWithTheAccountOfTheParameterTable) {
   ASSERT_EQ(ui->boxes.size(), 1u);
   EXPECT_EQ(ui->boxes[0].kind, Kind::Info);
   EXPECT_EQ(ui->boxes[0].text, "MAIL ENVIADO EXITOSAMENTE...");
-  EXPECT_EQ(read_file(log), "ENVIADO: " + longRcpt.substr(0, 40) + "  Asunto\r\n");
+  EXPECT_EQ(zorvtest::read_file(log), "ENVIADO: " + longRcpt.substr(0, 40) + "  Asunto\r\n");
 }
 
 TEST_F(MailTest, AccountComesFromTheParameterTableAndProgressFromBalloons) {
@@ -417,7 +413,7 @@ TEST_F(MailTest, Sendmail2LogsWithAStampAndNothingWhenTheMessageIsRefused) {
     SmtpServer srv(dir / "login", R"({"auth": "535 no"})");
     a.port = srv.port();
     EXPECT_FALSE(utillib::QMX_SENDMAIL2(a));
-    EXPECT_EQ(read_file(log),
+    EXPECT_EQ(zorvtest::read_file(log),
               std::string(stamp) + "MAIL ENVIADO OK: a@b.com  Asunto\r\n" +
               stamp + "535 no SMTP:127.0.0.1 PUERTO:" + platform::padl(std::to_string(srv.port()), 5) +
                   " USUARIO:ventas@x.com " + W("CONTRASEÑA:") + "******\r\n");
@@ -569,7 +565,7 @@ TEST_F(MailTest, MailProgramOpensThroughTheUrlOpener) {
   utillib::ENVIOEMAIL("ana@example.test");
   unsetenv("ZORVTAK_URL_OPENER");
   for (int i = 0; i < 200 && !fs::exists(dir / "seen"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  EXPECT_EQ(read_file(dir / "seen"), "1|mailto:ana@example.test");
+  EXPECT_EQ(zorvtest::read_file(dir / "seen"), "1|mailto:ana@example.test");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using platform::W;
@@ -75,10 +76,6 @@ for row in ws.iter_rows():
                                      file.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return dir / "conv" / (file.stem().string() + "." + to.substr(0, to.find(':')));
-  }
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   ScriptedBackend* ui = nullptr;
   fs::path dir;
@@ -153,7 +150,7 @@ TEST_F(PlanillaTest, CalcWritesCellsFormatsAndSavesInItsOwnFormat) {
   EXPECT_EQ(closed.columns, 2);
   EXPECT_FALSE(QMX_WRITECELL(1, 1, std::string("x")));  // closed
   ASSERT_TRUE(fs::exists(name + ".ods"));
-  EXPECT_EQ(slurp(name + ".ods").substr(30, 16), "mimetypeapplicat");  // an ODF package
+  EXPECT_EQ(zorvtest::read_file(name + ".ods").substr(30, 16), "mimetypeapplicat");  // an ODF package
 
   auto cells = read_xlsx(convert(name + ".ods", "xlsx"));
   auto has = [&](const std::string& l) { return std::find(cells.begin(), cells.end(), l) != cells.end(); };
@@ -181,7 +178,7 @@ TEST_F(PlanillaTest, CalcSavesInItsOwnFormatWhateverTheExtensionAndStaysOpenWhen
     utillib::QMX_CLOSESHEET();
     EXPECT_FALSE(fs::exists(name + "." + ext)) << ext;
     ASSERT_TRUE(fs::exists(name + ".ods")) << ext;
-    EXPECT_EQ(slurp(name + ".ods").substr(30, 46), "mimetypeapplication/vnd.oasis.opendocument.spr") << ext;
+    EXPECT_EQ(zorvtest::read_file(name + ".ods").substr(30, 46), "mimetypeapplication/vnd.oasis.opendocument.spr") << ext;
   }
   auto cells = read_xlsx(convert(dir / "salida_csv.ods", "xlsx"));
   auto has = [&](const std::string& l) { return std::find(cells.begin(), cells.end(), l) != cells.end(); };

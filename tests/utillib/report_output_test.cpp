@@ -21,6 +21,7 @@
 #include "platform/ui.h"
 #include "utillib/public_vars.h"
 #include "utillib/reportes.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using platform::W;
@@ -28,11 +29,6 @@ using platform::ui::Kind;
 using platform::ui::ScriptedBackend;
 
 namespace {
-
-[[maybe_unused]] std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string run(const std::vector<std::string>& argv) {
   auto r = platform::process::run(argv);
@@ -258,7 +254,7 @@ TEST_F(ReportOutput, RtfReadByUnrtf) {
   sales_report({.kind = 5, .document = "ventas", .font = "Courier New", .font_size = 10, .bold = true});
   const fs::path rtf = dir / "ventas.rtf";
   ASSERT_TRUE(fs::exists(rtf));
-  const std::string raw = slurp(rtf);
+  const std::string raw = zorvtest::read_file(rtf);
   EXPECT_EQ(raw.rfind("{\\rtf1\\ansi\\ansicpg1252", 0), 0u);
   EXPECT_NE(raw.find("\\fs20\\cf1\\b "), std::string::npos);   // 10 points, bold
   EXPECT_NE(raw.find("\\fs12\\cf1\\b NOTA CHICA"), std::string::npos);
@@ -272,7 +268,7 @@ TEST_F(ReportOutput, RtfReadByUnrtf) {
   const fs::path profile = dir / "lo_profile";
   run({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless", "--convert-to",
        "txt:Text (encoded):UTF8", "--outdir", dir.string(), rtf.string()});
-  std::string text = slurp(dir / "ventas.txt");
+  std::string text = zorvtest::read_file(dir / "ventas.txt");
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   auto lines = lines_of(text);
   ASSERT_GE(lines.size(), 87u);
@@ -324,7 +320,7 @@ print(p.text)
   // The small text and the rule carry their own sizes, in the report's style.
   EXPECT_NE(line_with(lines, "span|font-family:'Courier New',monospace;font-size:6pt;font-weight:normal;font-style:italic;color:#008000"), -1);
   EXPECT_NE(line_with(lines, "span|font-family:'Courier New',monospace;font-size:7pt;"), -1);
-  EXPECT_NE(slurp(html).find("pre.page{margin:0;line-height:9.6pt;font-family:'Courier New',monospace;font-size:8pt;"
+  EXPECT_NE(zorvtest::read_file(html).find("pre.page{margin:0;line-height:9.6pt;font-family:'Courier New',monospace;font-size:8pt;"
                              "font-weight:normal;font-style:italic;color:#008000}"),
             std::string::npos);
 }

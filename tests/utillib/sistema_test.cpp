@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/spawn.h"
 #include "platform/text.h"
+#include "support/files.h"
 
 extern char** environ;
 
@@ -32,13 +33,6 @@ fs::path temp_dir(const std::string& tag) {
   fs::remove_all(d);
   fs::create_directories(d);
   return d;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 // A Python server started for one test: it writes its port to a file and is
@@ -57,7 +51,7 @@ class LocalServer {
     if (posix_spawn(&pid_, args[0], files.actions(), nullptr, args.data(), environ) != 0) pid_ = 0;
     for (int i = 0; i < 200 && pid_ && !fs::exists(port_file_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (fs::exists(port_file_)) port_ = std::atoi(slurp(port_file_).c_str());
+    if (fs::exists(port_file_)) port_ = std::atoi(zorvtest::read_file(port_file_).c_str());
   }
   ~LocalServer() {
     if (pid_) {
@@ -160,8 +154,8 @@ TEST(SendFtp, UploadsInOrderStopsAtFirstFailureAndMasksPassword) {
   auto ok = utillib::QMX_SENDFTP(host, "ana", "secret", {"a.txt", "sub/b b.bin"});
   EXPECT_TRUE(ok.ok);
   EXPECT_EQ(ok.message, "");
-  EXPECT_EQ(slurp(dir / "up" / "a.txt"), "alpha\r\n");
-  EXPECT_EQ(slurp(dir / "up" / "b b.bin"), std::string("\x00\x01\xff", 3));
+  EXPECT_EQ(zorvtest::read_file(dir / "up" / "a.txt"), "alpha\r\n");
+  EXPECT_EQ(zorvtest::read_file(dir / "up" / "b b.bin"), std::string("\x00\x01\xff", 3));
 
   auto stop = utillib::QMX_SENDFTP(host, "ana", "secret", {"c.txt", "fail.txt", "a.txt", "later.txt"});
   EXPECT_FALSE(stop.ok);
@@ -176,11 +170,11 @@ TEST(SendFtp, UploadsInOrderStopsAtFirstFailureAndMasksPassword) {
   // One trace per session, numbered from 2; the password never appears.
   for (const char* name : {"ftp-2.log", "ftp-3.log", "ftp-4.log"}) {
     ASSERT_TRUE(fs::exists(name)) << name;
-    const std::string trace = slurp(name);
+    const std::string trace = zorvtest::read_file(name);
     EXPECT_EQ(trace.find("secret"), std::string::npos) << name;
   }
-  EXPECT_NE(slurp("ftp-2.log").find("PASS ******"), std::string::npos);
-  const std::string commands = slurp(dir / "commands.log");
+  EXPECT_NE(zorvtest::read_file("ftp-2.log").find("PASS ******"), std::string::npos);
+  const std::string commands = zorvtest::read_file(dir / "commands.log");
   EXPECT_NE(commands.find("STOR fail.txt"), std::string::npos);
   EXPECT_EQ(commands.find("STOR later.txt"), std::string::npos);
   EXPECT_NE(commands.find("QUIT"), std::string::npos);
@@ -277,11 +271,11 @@ TEST(WebOpen, OpenerGetsTheUrlAsOneArgument) {
   auto r = utillib::QMX_GETWEBDEFAULT(url);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message, "");
-  EXPECT_EQ(slurp(dir / "seen"), url);
+  EXPECT_EQ(zorvtest::read_file(dir / "seen"), url);
   fs::remove(dir / "seen");
   utillib::ABRIRWEB("mailto:ana@example.test");
   for (int i = 0; i < 200 && !fs::exists(dir / "seen"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  EXPECT_EQ(slurp(dir / "seen"), "mailto:ana@example.test");
+  EXPECT_EQ(zorvtest::read_file(dir / "seen"), "mailto:ana@example.test");
   EXPECT_FALSE(fs::exists("pwned"));
 
   setenv("ZORVTAK_URL_OPENER", "zorv-no-such-opener", 1);
