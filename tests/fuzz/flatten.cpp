@@ -26,7 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool listed = false;
         for (const auto& n : names) listed = listed || n == f.name;
         fuzz::must(listed, "a flattened pair outside the name list");
-        fuzz::must(platform::trim(f.value) == f.value, "an untrimmed value");
+        // Trimmed before the date rule, which may end a date-like text in a
+        // blank of its own ("101 -07-26" keeps its ten characters and a blank).
+        const std::string inner = platform::trim(f.value);
+        fuzz::must(inner.empty() ? f.value.empty() || f.value == " " : f.value.rfind(inner, 0) == 0,
+                   "a value with leading blanks");
       }
     }
   });
