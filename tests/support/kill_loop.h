@@ -46,10 +46,12 @@ print(json.dumps({"numrecords": n, "records": recs[:n], "uncounted": len(recs[n:
 // is given, the pause is spent calling it over and over: it looks at what
 // another process would see while the child writes.
 //
-// The pause starts when the child starts writing, not when it was forked:
-// a fork can take longer than the whole pause (a big test binary, the
-// sanitizers' shadow memory, a busy machine), and a child killed before
-// its first write shows nothing.
+// The pause starts once the child has done its first whole write, not when
+// it was forked: a fork and a first write in a fresh copy of the process can
+// take longer than the whole pause (a big test binary, the sanitizers'
+// shadow memory, a busy machine), and a child killed before its first write
+// shows nothing. The kills then land in the writes that follow, which do
+// the same work again.
 inline void kill_loop(int rounds, std::chrono::microseconds max_pause,
                       const std::function<void(int, long)>& write, const std::function<void(int)>& check,
                       unsigned start_value = 20240405, const std::function<void()>& watch = {}) {
@@ -62,9 +64,10 @@ inline void kill_loop(int rounds, std::chrono::microseconds max_pause,
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(started[0]);
+      write(round, 0);
       if (::write(started[1], "s", 1) != 1) _exit(91);
       ::close(started[1]);
-      for (long i = 0;; ++i) write(round, i);
+      for (long i = 1;; ++i) write(round, i);
     }
     ::close(started[1]);
     char c;
@@ -73,7 +76,7 @@ inline void kill_loop(int rounds, std::chrono::microseconds max_pause,
     if (!child_started) {
       ::kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
-      FAIL() << "the writing child never started";
+      FAIL() << "the writing child never got through its first write";
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pause(rng));
     if (watch) {
