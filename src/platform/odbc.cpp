@@ -277,8 +277,8 @@ bool Connection::query(const std::string& sql, ResultSet& result, const std::vec
   return true;
 }
 
-bool Connection::commit() {
-  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_), SQL_COMMIT);
+bool Connection::end_transaction(short how) {
+  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_), how);
   if (!SQL_SUCCEEDED(rc)) {
     error_ = diagnostic(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_));
     return false;
@@ -286,14 +286,9 @@ bool Connection::commit() {
   return true;
 }
 
-bool Connection::rollback() {
-  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_), SQL_ROLLBACK);
-  if (!SQL_SUCCEEDED(rc)) {
-    error_ = diagnostic(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_));
-    return false;
-  }
-  return true;
-}
+bool Connection::commit() { return end_transaction(SQL_COMMIT); }
+
+bool Connection::rollback() { return end_transaction(SQL_ROLLBACK); }
 
 bool Connection::reports_read_only() {
   SQLCHAR answer[8] = {0};

@@ -74,6 +74,7 @@ class Connection {
 
  private:
   Connection() = default;
+  bool end_transaction(short how);  // SQL_COMMIT or SQL_ROLLBACK
   void* env_ = nullptr;  // SQLHENV
   void* dbc_ = nullptr;  // SQLHDBC
   bool manual_commit_ = false;
