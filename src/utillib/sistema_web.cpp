@@ -37,6 +37,7 @@
 #include "errorlog/errors.h"
 #include "platform/env.h"
 #include "platform/text.h"
+#include "platform/watched_group.h"
 #include "utillib/sistema.h"
 
 extern char** environ;
@@ -116,18 +117,6 @@ std::vector<Browser>& browsers() {
   return *b;
 }
 
-void ignore_signal(int sig) {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_IGN;
-  ::sigaction(sig, &sa, nullptr);
-}
-
-void default_signal(int sig) {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  ::sigaction(sig, &sa, nullptr);
-}
-
 // Reaps every child that has ended; true when none is left.
 bool reap_all() {
   for (;;) {
@@ -157,30 +146,9 @@ bool wait_children(int ms) {
 // to close the browser. Last, the browser's folder is removed.
 [[noreturn]] void watch_browser(int watch_fd, const char* program, char* const argv[], char* const envp[],
                                 char* const cleanup[], bool desktop) {
-  const int watch = ::fcntl(watch_fd, F_DUPFD_CLOEXEC, 10);
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (watch < 0 || null_fd < 0) ::_exit(127);
-  ::dup2(null_fd, 0);
-  ::dup2(null_fd, 1);
-  ::dup2(null_fd, 2);
-  ::dup3(watch, 3, O_CLOEXEC);
-  ::close_range(4, ~0U, 0);
   // The browser's processes that lose their parent come to us, not to the
   // system, so they can be waited for.
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-
-  const pid_t driver = ::fork();
-  if (driver == 0) {
-    ::setpgid(0, 0);
-    ::close(3);
-    ::execve(program, argv, envp);
-    ::_exit(127);
-  }
-  if (driver < 0) ::_exit(127);
-  ::setpgid(driver, driver);  // also from here, before any signal is sent to the group
-  // A Ctrl-C or a request to end sent to the run's process group must not
-  // end the watcher before the browser.
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) ignore_signal(sig);
+  const pid_t driver = platform::watched::start_group(watch_fd, program, argv, envp, true);
 
   bool driver_ended = false;
   for (;;) {
@@ -205,7 +173,7 @@ bool wait_children(int ms) {
       wait_children(5000);  // helpers in groups of their own end with the browser
     }
   }
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) default_signal(sig);
+  platform::watched::set_group_signals(SIG_DFL);
   ::execve(cleanup[0], cleanup, envp);
   ::_exit(1);
 }

@@ -57,6 +57,7 @@
 #include <osl/file.hxx>
 #include <rtl/ustring.hxx>
 
+#include "platform/watched_group.h"
 #include "utillib/calc_api.h"
 
 extern char** environ;
@@ -101,18 +102,6 @@ std::string find_program(const std::string& program) {
   return {};
 }
 
-void ignore_signal(int sig) {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_IGN;
-  ::sigaction(sig, &sa, nullptr);
-}
-
-void default_signal(int sig) {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  ::sigaction(sig, &sa, nullptr);
-}
-
 // The watcher, in the child of fork(): this process may have threads, so
 // only calls that are safe after fork are made here (no allocation, no
 // locks); everything it needs was made before. It starts the office in a
@@ -124,29 +113,9 @@ void default_signal(int sig) {
 [[noreturn]] void watch_office(int watch_fd, const char* program, char* const argv[], char* const envp[],
                                char* const cleanup[]) {
   // The watcher and the office keep nothing of ours or of whoever started
-  // us: the standard descriptors go to /dev/null (the office's chatter
-  // stays out of the caller's output), the watch pipe to 3 in the watcher.
-  const int watch = ::fcntl(watch_fd, F_DUPFD_CLOEXEC, 10);
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (watch < 0 || null_fd < 0) ::_exit(127);
-  ::dup2(null_fd, 0);
-  ::dup2(null_fd, 1);
-  ::dup2(null_fd, 2);
-  ::dup3(watch, 3, O_CLOEXEC);
-  ::close_range(4, ~0U, 0);
-
-  const pid_t office = ::fork();
-  if (office == 0) {
-    ::setpgid(0, 0);
-    ::close(3);
-    ::execve(program, argv, envp);
-    ::_exit(127);
-  }
-  if (office < 0) ::_exit(127);
-  ::setpgid(office, office);  // also from here, before any signal is sent to the group
-  // A Ctrl-C or a request to end sent to the run's process group must not
-  // end the watcher before the office.
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) ignore_signal(sig);
+  // us, and a Ctrl-C or a request to end sent to the run's process group
+  // does not end the watcher before the office.
+  const pid_t office = platform::watched::start_group(watch_fd, program, argv, envp, false);
 
   // (the system call itself: this C library's header declares no C linkage)
   const int office_fd = static_cast<int>(::syscall(SYS_pidfd_open, office, 0));  // -1 on old kernels: polled then
@@ -174,7 +143,7 @@ void default_signal(int sig) {
   }
   ::kill(-office, SIGKILL);  // anything of its group still there
   if (!ended) ::waitpid(office, &status, 0);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) default_signal(sig);
+  platform::watched::set_group_signals(SIG_DFL);
   ::execve(cleanup[0], cleanup, envp);
   ::_exit(1);
 }
