@@ -182,6 +182,37 @@ std::vector<std::string> one_or_none(const std::string& s) {
   return s.empty() ? std::vector<std::string>{} : std::vector<std::string>{s};
 }
 
+// What ENVIAMAIL and ENVIAMAIL2 take from their settings and arguments
+// before they connect.
+struct Outgoing {
+  Account account;
+  std::string copy;
+  std::string display_name;
+  std::vector<std::string> to;
+  std::vector<std::string> files;
+  std::string first;  // the first recipient, for the balloons and the log
+};
+
+// Nothing when there is nothing to send (no account, no recipient) or the
+// message is refused before any SMTP command; `refuse` shows that box.
+std::optional<Outgoing> outgoing(const std::string& accountText, const std::string& recipients,
+                                 const std::string& subject, const std::string& attachments,
+                                 void (*refuse)(const std::string&, const std::string&)) {
+  if (accountText.empty() || platform::trim(recipients).empty()) return std::nullopt;
+  Outgoing o;
+  o.copy = platform::trim(mail_param("EMAILCC"));
+  o.display_name = mail_param("EMAILNOMBRE");
+  o.account = parse_account(accountText);
+  o.to = split_list(recipients);
+  o.files = split_list(attachments, false);
+  o.first = o.to.empty() ? std::string() : o.to.front();
+  if (auto fault = precheck(o.display_name, o.account.sender, subject, o.to, one_or_none(o.copy)); !fault.empty()) {
+    refuse("ERROR CREACION OBJETO MAIL... " + fault, "");
+    return std::nullopt;
+  }
+  return o;
+}
+
 struct Enviamail2State {
   bool first_call = true;
   std::unique_ptr<SmtpConnection> kept;
@@ -196,19 +227,14 @@ Enviamail2State& e2() {
 std::optional<bool> ENVIAMAIL(const std::string& recipients, const std::string& subject,
                               const std::string& body, const std::string& attachments,
                               bool showSuccess, const std::string& logFile) {
-  const std::string accountText = mail_param("EMAIL");
-  const std::string copy = platform::trim(mail_param("EMAILCC"));
-  const std::string displayName = mail_param("EMAILNOMBRE");
-  if (accountText.empty()) return false;
-  if (platform::trim(recipients).empty()) return false;
-  const Account a = parse_account(accountText);
-  const auto to = split_list(recipients);
-  const auto files = split_list(attachments, false);
-  const std::string first = to.empty() ? std::string() : to.front();
-  if (auto fault = precheck(displayName, a.sender, subject, to, one_or_none(copy)); !fault.empty()) {
-    platform::ui::warning("ERROR CREACION OBJETO MAIL... " + fault);
-    return false;
-  }
+  const auto o = outgoing(mail_param("EMAIL"), recipients, subject, attachments, platform::ui::warning);
+  if (!o) return false;
+  const Account& a = o->account;
+  const std::string& copy = o->copy;
+  const std::string& displayName = o->display_name;
+  const auto& to = o->to;
+  const auto& files = o->files;
+  const std::string& first = o->first;
 
   balloon("Conectando con " + a.smtp);
   auto c = std::make_unique<SmtpConnection>();
@@ -244,21 +270,17 @@ std::optional<bool> ENVIAMAIL2(const std::string& recipients, const std::string&
                                const std::string& body, const std::string& attachments,
                                bool showSuccess, const std::string& logFile, bool closeAfter,
                                bool secondAccount) {
-  if (platform::trim(recipients).empty()) return false;
   std::string accountText;
   if (secondAccount) accountText = mail_param("EMAIL2");
   if (accountText.empty()) accountText = mail_param("EMAIL");
-  const std::string copy = platform::trim(mail_param("EMAILCC"));
-  const std::string displayName = mail_param("EMAILNOMBRE");
-  if (accountText.empty()) return false;
-  const Account a = parse_account(accountText);
-  const auto to = split_list(recipients);
-  const auto files = split_list(attachments, false);
-  const std::string first = to.empty() ? std::string() : to.front();
-  if (auto fault = precheck(displayName, a.sender, subject, to, one_or_none(copy)); !fault.empty()) {
-    platform::ui::msg("ERROR CREACION OBJETO MAIL... " + fault);
-    return false;
-  }
+  const auto o = outgoing(accountText, recipients, subject, attachments, platform::ui::msg);
+  if (!o) return false;
+  const Account& a = o->account;
+  const std::string& copy = o->copy;
+  const std::string& displayName = o->display_name;
+  const auto& to = o->to;
+  const auto& files = o->files;
+  const std::string& first = o->first;
 
   auto& st = e2();
   if (st.first_call || !st.kept) {
