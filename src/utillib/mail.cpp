@@ -230,11 +230,6 @@ std::optional<bool> ENVIAMAIL(const std::string& recipients, const std::string& 
   const auto o = outgoing(mail_param("EMAIL"), recipients, subject, attachments, platform::ui::warning);
   if (!o) return false;
   const Account& a = o->account;
-  const std::string& copy = o->copy;
-  const std::string& displayName = o->display_name;
-  const auto& to = o->to;
-  const auto& files = o->files;
-  const std::string& first = o->first;
 
   balloon("Conectando con " + a.smtp);
   auto c = std::make_unique<SmtpConnection>();
@@ -248,19 +243,19 @@ std::optional<bool> ENVIAMAIL(const std::string& recipients, const std::string& 
     platform::ui::warning(account_box("ERROR DE LOGIN... ", c->last_error(), a));
     return std::nullopt;
   }
-  build_message(*c, displayName, a, subject, to, copy, body);
+  build_message(*c, o->display_name, a, subject, o->to, o->copy, body);
   if (!platform::trim(attachments).empty()) {
-    balloon("Adjuntado archivo " + (files.empty() ? std::string() : files.front()));
-    for (const auto& f : files) c->add_attachment(f);
-    balloon("Enviando a " + first + " (puede demorar... se adjunta archivo)");
+    balloon("Adjuntado archivo " + (o->files.empty() ? std::string() : o->files.front()));
+    for (const auto& f : o->files) c->add_attachment(f);
+    balloon("Enviando a " + o->first + " (puede demorar... se adjunta archivo)");
   } else {
-    balloon("Enviando a " + first);
+    balloon("Enviando a " + o->first);
   }
   if (!c->send()) {
     platform::ui::warning("ERROR CREACION OBJETO MAIL... " + c->last_error());
   } else {
     if (showSuccess) platform::ui::info("MAIL ENVIADO EXITOSAMENTE...");
-    log_sent(logFile, first, subject);
+    log_sent(logFile, o->first, subject);
   }
   if (!c->close()) platform::ui::warning("ERROR AL CERRAR LA CONEXION...");
   return std::nullopt;
@@ -276,11 +271,6 @@ std::optional<bool> ENVIAMAIL2(const std::string& recipients, const std::string&
   const auto o = outgoing(accountText, recipients, subject, attachments, platform::ui::msg);
   if (!o) return false;
   const Account& a = o->account;
-  const std::string& copy = o->copy;
-  const std::string& displayName = o->display_name;
-  const auto& to = o->to;
-  const auto& files = o->files;
-  const std::string& first = o->first;
 
   auto& st = e2();
   if (st.first_call || !st.kept) {
@@ -298,14 +288,14 @@ std::optional<bool> ENVIAMAIL2(const std::string& recipients, const std::string&
     }
   }
   SmtpConnection& c = *st.kept;
-  build_message(c, displayName, a, subject, to, copy, body);
+  build_message(c, o->display_name, a, subject, o->to, o->copy, body);
   if (!platform::trim(attachments).empty())
-    for (const auto& f : files) c.add_attachment(f);
+    for (const auto& f : o->files) c.add_attachment(f);
   if (!c.send()) {
     platform::ui::msg("ERROR CREACION OBJETO MAIL... " + c.last_error());
   } else {
     if (showSuccess) platform::ui::msg("MAIL ENVIADO EXITOSAMENTE...");
-    log_sent(logFile, first, subject);
+    log_sent(logFile, o->first, subject);
   }
   st.first_call = false;
   if (closeAfter) {
