@@ -303,8 +303,10 @@ TEST_F(DesktopLibrary, FrameAndStatusBarOfAWindowWithClockKeyboardAndRealScreen)
     auto* clock = child<QLabel>(bar, "clock");
     EXPECT_EQ(clock->width(), 80);
     const QString first = clock->text();
-    QTest::qWait(1100);
-    EXPECT_NE(clock->text(), first);  // the clock runs
+    // The clock runs: it changes within a second or so; a loaded machine
+    // may deliver the tick late, so it gets a few.
+    for (int waited = 0; clock->text() == first && waited < 5000; waited += 50) QTest::qWait(50);
+    EXPECT_NE(clock->text(), first);
     auto* ins = child<QLabel>(bar, "ins");
     EXPECT_FALSE(ins->isEnabled());
     QTest::keyClick(w, Qt::Key_Insert);
