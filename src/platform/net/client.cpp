@@ -447,10 +447,11 @@ Response perform(Session& s, const std::string& url, const std::vector<Header>& 
     if (poll(&p, 1, 0) != 0) c.stop();
   }
   c.set_connection_timeout(std::max(1L, options.connect_timeout_s), 0);
-  // Every wait is bounded by the total time-out; the watchdog keeps the
-  // whole request within it.
-  c.set_read_timeout(std::max(1L, options.total_timeout_s), 0);
-  c.set_write_timeout(std::max(1L, options.total_timeout_s), 0);
+  // The watchdog keeps the whole request within the total time-out. Each
+  // single wait gets a second more, so the watchdog ends a slow request
+  // first and it reads as timed out, not as a reply that never came.
+  c.set_read_timeout(std::max(1L, options.total_timeout_s) + 1, 0);
+  c.set_write_timeout(std::max(1L, options.total_timeout_s) + 1, 0);
 
   httplib::Request req;
   req.method = body ? "POST" : "GET";
@@ -488,6 +489,9 @@ Response perform(Session& s, const std::string& url, const std::vector<Header>& 
     sent = c.send(req, res, err);
     timed_out = s.watchdog->disarm();
   }
+  // A request that failed once its time was up ran out of time, whichever
+  // noticed first.
+  if (!sent && !over && elapsed_ms(started) >= 1000 * std::max(1L, options.total_timeout_s)) timed_out = true;
   if ((sent || over) && !timed_out) {
     // A reply cut at the limit holds one byte more than allowed:
     // platform::http makes it the too-long reply.
