@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -86,9 +87,14 @@ TEST_F(Http, TimeOutAndDroppedConnectionAreOtherFailures) {
   sim().scenario(R"({"service": "wsaa", "kind": "slow", "seconds": 3, "times": 1})");
   platform::http::Options o;
   o.total_timeout_s = 1;
+  const int before = sim().requests(kLogin);
   auto slow = platform::http::post(sim().url() + kLogin, {}, "<a/>", o);
   EXPECT_EQ(slow.outcome, Response::Outcome::Failed);
   EXPECT_NE(slow.error.find("timed out"), std::string::npos) << slow.error;
+  // The simulator records the slow request once its pause is over: waited
+  // for here, so that no later test counts it as one of its own.
+  for (int waited = 0; sim().requests(kLogin) == before && waited < 10000; waited += 100)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   sim().scenario(R"({"service": "wsaa", "kind": "close", "times": 1})");
   auto closed = platform::http::post(sim().url() + kLogin, {}, "<a/>");
   EXPECT_EQ(closed.outcome, Response::Outcome::Failed);
