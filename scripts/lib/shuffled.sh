@@ -9,7 +9,7 @@
 #   scripts/lib/shuffled.sh <build folder> [gtest flags...]
 #
 # The binaries run side by side, as many as there are cores; a failed one
-# prints its log (with the seed that ordered it) and fails the script.
+# prints its log (with the number that ordered it) and fails the script.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
@@ -24,12 +24,12 @@ printf '%s\0' "$build"/tests/test_* | xargs -0 -I{} -P "$(nproc)" bash -c '
   t=$1; shift
   [ -x "$t" ] && [ -f "$t" ] || exit 0
   n=$(basename "$t")
-  seed=$((RANDOM % 99999 + 1))  # the order of the first pass; the next ones take seed+1, seed+2
-  if (cd "$(dirname "$t")" && timeout --kill-after=30 1800 "$t" --gtest_brief=1 --gtest_random_seed=$seed "$@") \
+  order=$((RANDOM % 99999 + 1))  # the order of the first pass; the next ones take order+1, order+2
+  if (cd "$(dirname "$t")" && timeout --kill-after=30 1800 "$t" --gtest_brief=1 --gtest_random_seed=$order "$@") \
       >"$logs/$n.log" 2>&1; then
     echo "shuffled $n: passed"
   else
-    echo "shuffled $n: FAILED (again: $t --gtest_random_seed=$seed $*)"
+    echo "shuffled $n: FAILED (again: $t --gtest_random_seed=$order $*)"
     touch "$logs/$n.failed"
   fi' shuffled {} "${flags[@]}"
 failed=$(cd "$logs" && ls -- *.failed 2>/dev/null | sed 's/\.failed$//' || true)
