@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 SRC = os.environ.get("ZORV_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 sys.path.insert(0, os.path.join(SRC, "tests", "simulator"))
 import certs  # noqa: E402
-from simctl import Simulator  # noqa: E402
+from simctl import SimulatorTest  # noqa: E402
 from zorvtest import Job  # noqa: E402
 
 CUIT = "20123456789"
@@ -25,15 +25,7 @@ LOGIN = "/ws/services/LoginCms"
 ARGENTINA = ZoneInfo("America/Argentina/Buenos_Aires")
 
 
-class TicketRunTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = Simulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sim.cleanup()
-
+class TicketRunTest(SimulatorTest):
     def authorize(self, job, p12):
         job.write("in/zorvcabe.csv", HEADER)
         job.write("in/zorviva.csv", VAT)

@@ -18,7 +18,7 @@ from zorvtest import Job, dummy_certificate
 SRC = os.environ.get("ZORV_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 sys.path.insert(0, os.path.join(SRC, "tests", "simulator"))
 import certs  # noqa: E402
-from simctl import Simulator  # noqa: E402
+from simctl import SimulatorTest  # noqa: E402
 
 VERSION = "ZORVTAK4 2.63  20240405"
 TITLE = "VERSION " + VERSION + "  COMPILACION 20240405-00:20:00"
@@ -258,17 +258,9 @@ VAT = "5,100.00,21.00\r\n"
 
 
 @unittest.skipUnless(tools_present(), "Xvfb and xdotool are needed")
-class DisplayLost(unittest.TestCase):
+class DisplayLost(SimulatorTest):
     """The windows live in a helper process: the display going away while a
     box is up ends only the helper; the run goes on as without a display."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = Simulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sim.cleanup()
 
     def setUp(self):
         self.display = Display()

@@ -9,7 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 SRC = os.environ.get("ZORV_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 sys.path.insert(0, os.path.join(SRC, "tests", "simulator"))
 import certs  # noqa: E402
-from simctl import Simulator  # noqa: E402
+from simctl import SimulatorTest  # noqa: E402
 from zorvtest import Job  # noqa: E402
 
 CUIT = "20123456789"
@@ -17,15 +17,7 @@ HEADER = "0001,6,1,20240105,,,,0,99,100.00,0,0,121.00,PES,1,1,\r\n"
 VAT = "5,100.00,21.00\r\n"
 
 
-class InvoiceRunTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = Simulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sim.cleanup()
-
+class InvoiceRunTest(SimulatorTest):
     def authorize(self, job, switch="S"):
         job.write("in/zorvcabe.csv", HEADER)
         job.write("in/zorviva.csv", VAT)

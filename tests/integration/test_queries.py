@@ -9,7 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 SRC = os.environ.get("ZORV_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 sys.path.insert(0, os.path.join(SRC, "tests", "simulator"))
 import certs  # noqa: E402
-from simctl import Simulator  # noqa: E402
+from simctl import SimulatorTest  # noqa: E402
 from zorvtest import Job  # noqa: E402
 
 CUITS = iter(["2012345678%d" % i for i in range(10)] + ["2012345677%d" % i for i in range(10)])
@@ -23,15 +23,7 @@ def line(*fields):
     return ",".join(f)
 
 
-class QueryTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = Simulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sim.cleanup()
-
+class QueryTest(SimulatorTest):
     def setUp(self):
         # The login service refuses a second ticket for an issuer that holds a
         # valid one, so every test is an issuer of its own.
@@ -203,17 +195,9 @@ class QueryTest(unittest.TestCase):
         self.assertEqual([(b["kind"], b["text"]) for b in r.boxes], [("warning", text + "...")])
 
 
-class Dispatch(unittest.TestCase):
+class Dispatch(SimulatorTest):
     """Parameter 7 (and the switches of parameter 1) choose one operation; what
     the simulator receives, and what the run leaves, tells which one ran."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = Simulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sim.cleanup()
 
     def test_dispatch_order(self):
         job = Job(self)

@@ -209,6 +209,19 @@ class Simulator:
         return out
 
 
+class SimulatorTest(unittest.TestCase):
+    """Tests of one class sharing one simulator, started before the first
+    and ended after the last."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.cleanup()
+
+
 def main(argv):
     cmd, state = argv[0], argv[1]
     if cmd == "scenario":
