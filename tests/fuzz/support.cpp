@@ -199,4 +199,48 @@ void spit(const std::string& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void spit_table(const std::string& table, std::string_view input) {
+  std::string_view memo;
+  std::string memo_ext;
+  for (const char* ext : {"fpt", "dbt"}) {
+    const std::string marker = std::string("ZORVMEMO.") + ext;
+    auto at = input.find(marker);
+    if (at == std::string_view::npos) continue;
+    memo = input.substr(at + marker.size());
+    memo_ext = ext;
+    input = input.substr(0, at);
+    break;
+  }
+  spit(table, input);
+  const std::string base = table.substr(0, table.size() - 3);  // up to "dbf"
+  for (const char* ext : {"fpt", "dbt"}) std::remove((base + ext).c_str());
+  if (!memo_ext.empty()) spit(base + memo_ext, memo);
+}
+
+void read_whole_table(const std::string& table) {
+  auto t = dbf::Table::open(table, false);
+  if (!t) return;
+  const std::uint32_t count = t->reccount();
+  for (bool hidden : {false, true}) {
+    dbf::set_deleted_hidden(hidden);
+    std::uint32_t seen = 0;
+    for (t->go_top(); !t->eof(); t->skip()) {
+      must(++seen <= count, "more records than the table counts");
+      (void)t->deleted();
+      for (const auto& f : t->fields()) {
+        (void)t->get(f.name);
+        (void)t->get_number(f.name);
+        (void)t->get_date(f.name);
+        (void)t->get_logical(f.name);
+      }
+    }
+    t->go_bottom();
+    t->skip(-1);
+    t->go_to(0);
+    t->go_to(count + 1);
+    must(t->eof(), "a record past the end");
+    for (const auto& f : t->fields()) (void)t->get(f.name);  // the blank record
+  }
+}
+
 }  // namespace fuzz

@@ -86,4 +86,14 @@ std::vector<std::string> split_at(std::string_view data, char sep);
 std::string slurp(const std::string& path);
 void spit(const std::string& path, std::string_view bytes);
 
+// A table input as the table targets take it: the bytes of a table; when
+// they hold the text "ZORVMEMO.fpt" or "ZORVMEMO.dbt", what follows it is
+// the memo file of that kind. Writes `table` (a .dbf path) and its memo
+// file, removing a memo file of the other kind left by an earlier input.
+void spit_table(const std::string& table, std::string_view input);
+
+// Opens `table` and reads every field of every record as text, number, date
+// and logical, deleted records shown and hidden, then moves about its ends.
+void read_whole_table(const std::string& table);
+
 }  // namespace fuzz
