@@ -6,6 +6,7 @@
 #include "platform/env.h"
 #include "platform/http_client.h"
 #include "platform/http_dial.h"
+#include "platform/http_route.h"
 #include "platform/lazy_crypto.h"
 #include "platform/module.h"
 

@@ -14,32 +14,11 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/http_route.h"
 
 namespace platform::http {
 
 using Clock = std::chrono::steady_clock;
-
-// An HTTP proxy as named by the environment.
-struct Proxy {
-  std::string host, user, password;
-  int port = 0;
-  bool credentials = false;  // user and password go to it (on the CONNECT only)
-};
-
-// Where a request goes: its URL's parts and the proxy it goes through.
-struct Route {
-  std::string scheme, host, path;
-  int port = 0;
-  bool host_is_address = false;  // an IP address: checked as one, not sent as the server's name
-  std::string authority;         // "host:port", an IPv6 address in brackets
-  std::string host_header;       // the Host header: the port only when not the scheme's own
-  std::optional<Proxy> proxy;
-  std::string key;  // one kept connection per scheme, host, port and proxy
-  bool tls() const { return scheme == "https"; }
-  // The first hop: the proxy, else the server.
-  const std::string& hop_host() const { return proxy ? proxy->host : host; }
-  int hop_port() const { return proxy ? proxy->port : port; }
-};
 
 // Where a TCP connection to a route's first hop (its proxy, else its
 // server) stands once waited for.
@@ -76,7 +55,8 @@ class Dialer {
   // Starts the connection to `host`:`port` now (`proxy` when it is the
   // proxy's: its failure is said as the proxy's). `started` is when the call
   // that needs it began, for the time said in its failure.
-  virtual std::unique_ptr<Dial> dial(const std::string& host, int port, bool proxy, Clock::time_point started) const = 0;
+  virtual std::unique_ptr<Dial> dial(const std::string& host, int port, bool proxy,
+                                     Clock::time_point started) const = 0;
 
  protected:
   ~Dialer() = default;
@@ -87,8 +67,9 @@ class Client {
   // One request; `body` null for a GET. The TLS settings come with every
   // call; the client remakes its connections and trusted CAs when they
   // change.
-  virtual Response perform(const Route& route, const std::vector<Header>& headers, const std::string* body,
-                           const Options& options, const std::string& ca_file, const std::string& ciphers) = 0;
+  virtual Response perform(const Route& route, const std::vector<Header>& headers,
+                           const std::string* body, const Options& options,
+                           const std::string& ca_file, const std::string& ciphers) = 0;
   // Carries on, on a thread of its own, with `dial` (the TCP connection to
   // the route's first hop, started at `started`) up to a connection its
   // first request takes over (platform::http::prepare).
