@@ -186,6 +186,7 @@ bool route_for(const std::string& url, Route& r, std::string& why) {
   r = Route{};
   if (!parse_url(url, r, why)) return false;
   r.host_is_address = is_address(r.host);
+  r.tls_name = r.host;
   r.authority = authority(r.host, r.port);
   const bool default_port = r.port == (r.tls() ? 443 : 80);
   r.host_header = default_port

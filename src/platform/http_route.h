@@ -19,8 +19,9 @@ struct Route {
   std::string scheme, host, path;
   int port = 0;
   bool host_is_address = false;  // an IP address: checked as one, not sent as the server's name
-  std::string authority;         // "host:port", an IPv6 address in brackets
-  std::string host_header;       // the Host header: the port only when not the scheme's own
+  std::string tls_name;     // what the server's certificate must name (and SNI carries, for a name)
+  std::string authority;    // "host:port", an IPv6 address in brackets
+  std::string host_header;  // the Host header: the port only when not the scheme's own
   std::optional<Proxy> proxy;
   std::string key;  // one kept connection per scheme, host, port and proxy
   bool tls() const { return scheme == "https"; }

@@ -435,7 +435,7 @@ std::optional<Failure> open_connection(Connection& c, const Route& r, Dial& dial
   if (!r.tls()) return std::nullopt;
   reached(Phase::Tls);
   if (!ctx) return tls_failure;
-  return start_tls(c, ctx, r.host, r.host_is_address, l);
+  return start_tls(c, ctx, r.tls_name, r.host_is_address, l);
 }
 
 // Whether a kept connection can take the next request. One with something
