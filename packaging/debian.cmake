@@ -5,7 +5,8 @@
 #
 #   zorvtak          the executable (/usr/bin), its manual page, the example
 #                    voucher and the modules net, crypto, codes, barcodes,
-#                    image, imagejpeg and odbc (/usr/lib/<architecture>/zorvtak)
+#                    image, imagejpeg, odbc and idn
+#                    (/usr/lib/<architecture>/zorvtak)
 #   zorvtak-imagegd  QR images in GIF and TIFF (libgd, which brings the X11
 #                    client libraries and image codecs a batch run never uses)
 #   zorvtak-desktop  the desktop windows (Qt 6)

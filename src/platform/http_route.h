@@ -1,5 +1,5 @@
 // Where an HTTP(S) call goes: its URL read into parts, and the proxy the
-// environment names for it, as curl reads both.
+// environment names for it, as curl 7.88 (Debian 12's) reads both.
 #pragma once
 
 #include <optional>
@@ -16,10 +16,17 @@ struct Proxy {
 
 // Where a request goes: its URL's parts and the proxy it goes through.
 struct Route {
-  std::string scheme, host, path;
+  std::string scheme;
+  // The host connected to: an IPv4 address as a dotted quad however the
+  // URL wrote it, a name outside ASCII in its ASCII form, a trailing dot
+  // kept; an IPv6 address without brackets (with "%zone" when it has one).
+  std::string host;
+  std::string path;  // the request target: path and query, never empty
   int port = 0;
   bool host_is_address = false;  // an IP address: checked as one, not sent as the server's name
-  std::string tls_name;     // what the server's certificate must name (and SNI carries, for a name)
+  // What the server's certificate must name (and SNI carries, for a name):
+  // the host in lower case without its trailing dot; an address without zone.
+  std::string tls_name;
   std::string authority;    // "host:port", an IPv6 address in brackets
   std::string host_header;  // the Host header: the port only when not the scheme's own
   std::optional<Proxy> proxy;

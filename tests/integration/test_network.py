@@ -72,14 +72,16 @@ class MisnamedServerTest(NetworkBase):
     simulator's CA (the run's ZORVTAK_CA_FILE) that names other.example and
     has the host as its CN, stands where the authority should be."""
     PV = 41
+    SAN = "DNS:other.example"
+    HOST = "127.0.0.1"
 
     def setUp(self):
         super().setUp()
         cert = certs.make_tls_cert(os.path.join(self.sim.state_dir, "ca"), self.dir, "misnamed",
-                                   "127.0.0.1", "DNS:other.example")
+                                   "127.0.0.1", self.SAN)
         self.log = os.path.join(self.dir, "tls.log")
         self.port = peers.start("tls", cert["cert"], cert["key"], self.log)
-        self.elsewhere = {"ZORVTAK_AUTHORITY_URL": "https://127.0.0.1:%d" % self.port}
+        self.elsewhere = {"ZORVTAK_AUTHORITY_URL": "https://%s:%d" % (self.HOST, self.port)}
 
     def assert_nothing_reached_it(self, connections):
         lines = log_lines(self.log, connections)
@@ -128,6 +130,16 @@ class MisnamedServerTest(NetworkBase):
         self.assert_nothing_reached_it(2)
 
 
+class AddressWrittenOtherwiseTest(MisnamedServerTest):
+    """The same, with the authority's URL naming the server as 127.1 and
+    its certificate naming DNS:127.1: 127.1 is 127.0.0.1 written short, an
+    address, checked as one (curl refuses the certificate alike), so neither
+    the login request nor a stored ticket's token and sign reach it."""
+    PV = 44
+    SAN = "DNS:127.1"
+    HOST = "127.1"
+
+
 class ProxyTest(NetworkBase):
     PV = 42
     USER, PASSWORD = "zorv", "Pr0xy-secret"
@@ -174,6 +186,9 @@ class ProxyTest(NetworkBase):
             ("refused", "Wr0ng-secret", "http", "CONNECT tunnel failed, response 407"),
             ("unusable", "S0cks-secret", "socks5",
              "Unsupported proxy scheme for 'socks5://127.0.0.1:%d'" % self.port),
+            # A '#' not written %23 ends the URL there, as curl reads it.
+            ("unreadable", "Pa#ss-secret", "http",
+             "Unsupported proxy syntax in 'http://127.0.0.1:%d'" % self.port),
         ]
         for name, password, scheme, said in cases:
             with self.subTest(name):

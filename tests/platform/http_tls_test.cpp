@@ -2,6 +2,7 @@
 // and curl on the same cases: certificates whose names do or do not fit the
 // host, the server name sent, proxies and what they are told, and slow peers
 // bounded by the time-outs. curl must agree with every row.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -110,6 +111,8 @@ TEST_F(HttpsPeers, CertificateNamesAreCheckedAsCurlChecksThem) {
     const char* error;  // "" when the certificate fits the host
   };
   const std::string no_alt = "SSL: no alternative certificate subject name matches target host name '";
+  const std::string no_alt_ip_text = no_alt + "127.0.0.1'";
+  const char* no_alt_ip = no_alt_ip_text.c_str();
   const std::vector<Row> rows = {
       {"dns_other_cn_ip", "127.0.0.1", "DNS:other.example", "127.0.0.1", ""},
       {"dns_other_cn_localhost", "localhost", "DNS:other.example", "localhost", ""},
@@ -123,6 +126,17 @@ TEST_F(HttpsPeers, CertificateNamesAreCheckedAsCurlChecksThem) {
       {"ip_san", "x", "IP:127.0.0.1", "127.0.0.1", nullptr},
       {"dns_san", "x", "DNS:localhost", "localhost", nullptr},
       {"wildcard", "x", "DNS:*.example.test", "a.example.test", nullptr},
+      // IPv4 written another way is the address it stands for, checked as one.
+      {"dns_short_ipv4", "127.0.0.1", "DNS:127.1", "127.1", no_alt_ip},
+      {"dns_hex_ipv4", "x", "DNS:0x7f.0.0.1", "0x7f.0.0.1", no_alt_ip},
+      {"dns_number_ipv4", "x", "DNS:2130706433", "2130706433", no_alt_ip},
+      {"ip_san_octal_host", "x", "IP:127.0.0.1", "0177.0.0.1", nullptr},
+      // A trailing dot, of the host or of the certificate's name, is no part
+      // of the name checked nor of the server name sent.
+      {"dns_trailing_dot", "x", "DNS:localhost.", "localhost", nullptr},
+      {"dns_for_dotted_host", "x", "DNS:localhost", "localhost.", nullptr},
+      {"dns_dotted_both", "x", "DNS:localhost.", "localhost.", nullptr},
+      {"wildcard_dotted_host", "x", "DNS:*.example.test", "a.example.test.", nullptr},
   };
   const std::string proxy_log = dir_ / "proxy.log";
   zorvtest::ScriptServer proxy(dir_ / "proxy", zorvtest::peers_script().c_str(), {"proxy", proxy_log});
@@ -138,7 +152,8 @@ TEST_F(HttpsPeers, CertificateNamesAreCheckedAsCurlChecksThem) {
     const bool accepted = row.error == nullptr;
     const std::string error = accepted ? "" : *row.error ? row.error : no_alt + host + "'";
     const std::string url = "https://" + host + ":" + std::to_string(peer.port()) + "/x";
-    const bool address = host == "127.0.0.1";
+    in_addr ipv4;
+    const bool address = inet_aton(host.c_str(), &ipv4) == 1;  // any form of 127.0.0.1
     std::size_t connections = 0;
     for (const bool proxied : {false, true}) {
       // Names other than localhost reach the peer through the proxy only.
@@ -167,7 +182,8 @@ TEST_F(HttpsPeers, CertificateNamesAreCheckedAsCurlChecksThem) {
         EXPECT_EQ(curls.back()["bytes"].get<int>(), 0);
       }
       // RFC 6066: a name is sent, an address is not.
-      const nlohmann::json sni = address ? nlohmann::json(nullptr) : nlohmann::json(host);
+      const std::string name = host.substr(0, host.size() - (host.back() == '.'));
+      const nlohmann::json sni = address ? nlohmann::json(nullptr) : nlohmann::json(name);
       EXPECT_EQ(mine.back()["sni"], sni);
       EXPECT_EQ(curls.back()["sni"], sni);
     }

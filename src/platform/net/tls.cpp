@@ -101,7 +101,9 @@ std::optional<Failure> start_tls(Connection& c, SSL_CTX* ctx, const std::string&
     named = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
   } else {
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // A certificate naming "name." names the host too, as curl reads it.
     named = X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1 &&
+            X509_VERIFY_PARAM_add1_host(param, (host + ".").c_str(), 0) == 1 &&
             SSL_set_tlsext_host_name(c.ssl, host.c_str()) == 1;
   }
   if (!named)
@@ -115,11 +117,11 @@ std::optional<Failure> start_tls(Connection& c, SSL_CTX* ctx, const std::string&
       // OpenSSL also reads the subject's CN when the certificate names
       // addresses but no hosts; curl only when it names neither, as here.
       X509* leaf = SSL_get0_peer_certificate(c.ssl);
+      const unsigned alt_names_only =
+          X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT;
       if (!host_is_address && leaf && has_alt_names(leaf) &&
-          X509_check_host(
-              leaf, host.c_str(), host.size(),
-              X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT,
-              nullptr) != 1)
+          X509_check_host(leaf, host.c_str(), host.size(), alt_names_only, nullptr) != 1 &&
+          X509_check_host(leaf, (host + ".").c_str(), 0, alt_names_only, nullptr) != 1)
         return Failure{Response::Outcome::Failed, no_alternative_name(host)};
       return std::nullopt;
     }
