@@ -176,5 +176,54 @@ class KeptTicketTest(LoginFilesBase):
         self.assertFalse(job.exists("out/zorverro.txt"), error_lines(job))
 
 
+class LeftoversTest(LoginFilesBase):
+    def names(self, job, folder, prefixes):
+        return sorted(n for n in os.listdir(job.path(folder)) if n.startswith(prefixes))
+
+    def test_a_run_killed_in_its_login_leaves_no_key_and_the_next_run_cleans_up(self):
+        job = Job(self)
+        report = {7: "V"}
+        self.run_job(job, report)   # an orderly run: the lock file is there from now on
+        # What killed runs of an earlier build left in the folders of the run,
+        # and what is no leftover of this program's.
+        planted = ["tempcrt.pem.Ab12Cd", "firmado.tmp.Xy34Zw", "pedido_ticket.xml.Pq56Rs",
+                   "in/%s_test.key.Kk33Ll" % CUIT, "out/%s.Mm22Nn" % TICKET, "out/.zorvnew-Qq11Rr/zorvcae.dbf"]
+        for f in planted:
+            job.write(f, "-----BEGIN PRIVATE KEY-----\n")
+        os.mkdir(job.path("otra"))
+        kept = ["out/zorvcae.csv.Ab12Cd", "otra/tempcrt.pem.Zz99Yy", "out/.zorvnew-Ln44Ks/x.dbf"]
+        for f in kept[:2]:
+            job.write(f, "x")
+        os.symlink(job.path("otra"), job.path("out/.zorvnew-Ln44Ks"))
+        job.write("otra/x.dbf", "x")
+
+        # An orderly run looks into no folder for them.
+        self.run_job(job, report)
+        self.assertTrue(all(job.exists(f) for f in planted))
+
+        # A run killed while it waits for the login service: neither the
+        # key nor the signed request lies on disk meanwhile.
+        slow = self.sim.scenario("wsaa", kind="slow", seconds=3, times=1)
+        p = job.start([params({3: self.p12, 7: "L", 8: "1", 9: "7"})], env=self.sim.env({}))
+        for _ in range(1000):
+            if matched(self.sim.state_dir, slow) or p.poll() is not None:
+                break
+            time.sleep(0.01)
+        self.assertIsNone(p.poll(), "the run did not wait for the login")
+        prefixes = ("tempcrt", "firmado")
+        seen = {f: self.names(job, f, prefixes) for f in (".", "in", "out")}
+        p.kill()
+        job.finish(p)
+        self.assertEqual(seen, {".": ["firmado.tmp.Xy34Zw", "tempcrt.pem.Ab12Cd"], "in": [], "out": []})
+
+        # The next run, whatever it does, removes what the killed one's
+        # kind leaves in the killed one's folders, and nothing else.
+        self.run_job(job, report)
+        self.assertEqual([f for f in planted if job.exists(f)], [])
+        self.assertEqual([f for f in kept if not job.exists(f)], [])
+        self.assertTrue(os.path.islink(job.path("out/.zorvnew-Ln44Ks")))
+        self.assertTrue(job.exists("in/%s_test.key" % CUIT))
+
+
 if __name__ == "__main__":
     unittest.main()
