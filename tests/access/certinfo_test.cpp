@@ -257,8 +257,9 @@ TEST_F(CertificateReport, PasswordNeverOnACommandLineOrInAFile) {
   const std::string log = zorvtest::read_file(cwd_ / "commands.log");
   // The PEM text goes from one openssl to the other through pipes: neither
   // names a file for it.
-  EXPECT_NE(log.find("\npkcs12 -in " + c.p12 + " -password env:"), std::string::npos) << log;
-  EXPECT_NE(log.find("\nx509 -text -nameopt compat\n"), std::string::npos) << log;
+  const std::string lines = "\n" + log;  // each command on a line of its own
+  EXPECT_NE(lines.find("\npkcs12 -in " + c.p12 + " -password env:"), std::string::npos) << log;
+  EXPECT_NE(lines.find("\nx509 -text -nameopt compat\n"), std::string::npos) << log;
   // No file of the folder holds the password (the kept scratch files included).
   DIR* d = ::opendir(cwd_.path().c_str());
   ASSERT_NE(d, nullptr);
