@@ -95,6 +95,11 @@ comun::ServiceEndpoints endpoints_for(Service service, comun::ServerMode mode);
 // nothing while a stand-in answers for the network.
 void start_connection(const comun::JobContext& job, Service service, const std::string& cuit);
 
+// Removes from `folder` what a run killed while it wrote the login's files
+// left there (platform::remove_leftovers): the scratch names of the request,
+// the signed request, the PEM texts and files and the tickets.
+void remove_leftovers(const std::string& folder);
+
 // The access-ticket file of a service for the job's issuer and mode:
 // CPATHOUT + "zorvtak4_" / "zorva5_" + CUIT + "_prod.tkt" / "_test.tkt".
 std::string ticket_file_name(const comun::JobContext& job, Service service, const std::string& cuit);

@@ -34,16 +34,16 @@ std::string dump_date(const std::string& dump, const std::string& label) {
   return day + "/" + part(raw, 0, 3) + "/" + part(raw, 16, 4);
 }
 
-// The scratch files go when the report ends, on every path out of it: the
-// PEM text holds the private key. The ordinary end deletes them through
-// BORRA first, with its messages; this is the net under every other path.
+// Scratch files of an earlier run go when the report ends, on every path
+// out of it. The ordinary end deletes them through BORRA first, with its
+// messages; this is the net under every other path.
 class ScratchFiles {
  public:
   explicit ScratchFiles(bool keep) : keep_(keep) {}
   ~ScratchFiles() {
     if (keep_) return;
-    std::remove(kPem);
-    std::remove(kDump);
+    platform::remove_file(kPem);
+    platform::remove_file(kDump);
   }
   ScratchFiles(const ScratchFiles&) = delete;
   ScratchFiles& operator=(const ScratchFiles&) = delete;
@@ -97,11 +97,11 @@ CertificateInfo VERDATOSCERTI(const comun::JobContext& job, const std::string& p
                               const std::string& password, bool keep_scratch) {
   const std::string program = platform::settings::openssl_program();
   ScratchFiles scratch(keep_scratch);
-  // The scratch text can hold the private key: openssl writes it into a new
-  // private file of ours, which then takes the scratch name (a link planted
-  // under that name is replaced, never written through).
-  detail::PrivateFile pem(kPem);
-  std::vector<std::string> argv = {program, "pkcs12", "-in", pkcs12_file, "-out", pem.name()};
+  // The PEM text can hold the private key: it goes from one openssl to the
+  // other through pipes and never lies on disk, so nothing of it outlives
+  // the run, even a killed one. Debug mode keeps both texts as files of the
+  // owner's alone once the report is made.
+  std::vector<std::string> argv = {program, "pkcs12", "-in", platform::disk_path(pkcs12_file)};
   platform::process::Options convert;
   if (!password.empty()) {
     const std::string source = std::string("env:") + kPasswordVariable;
@@ -110,23 +110,24 @@ CertificateInfo VERDATOSCERTI(const comun::JobContext& job, const std::string& p
   } else {
     argv.insert(argv.end(), {"-password", "pass:", "-passout", "pass:"});
   }
-  auto r = platform::process::run(argv, convert);
-  if (r.exit_code != 0 && platform::upper(r.err).find("UNSUPPORTED") != std::string::npos) {
+  auto pem = platform::process::run(argv, convert);
+  if (pem.exit_code != 0 && platform::upper(pem.err).find("UNSUPPORTED") != std::string::npos) {
     // OpenSSL 3 reads PKCS#12 files with the old RC2/3DES encryption only
     // through its legacy provider.
     argv.push_back("-legacy");
-    platform::process::run(argv, convert);
+    pem = platform::process::run(argv, convert);
   }
 
   // "compat" is the classic subject form ("CN=name/serialNumber=CUIT n")
   // that the common-name rule reads; newer openssl defaults to another one.
   platform::process::Options print;
-  print.stdout_file = kDump;
-  platform::process::run({program, "x509", "-in", pem.name(), "-text", "-nameopt", "compat"}, print);
-  pem.install();
-
-  std::string dump;
-  detail::read_file(kDump, dump);
+  print.input = pem.out;
+  const std::string dump =
+      platform::process::run({program, "x509", "-text", "-nameopt", "compat"}, print).out;
+  if (keep_scratch) {
+    detail::write_private(kPem, pem.out);
+    detail::write_private(kDump, dump);
+  }
   CertificateInfo info = parse_certificate_dump(dump);
 
   if (!keep_scratch) {

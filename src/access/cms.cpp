@@ -6,12 +6,29 @@
 
 #include "platform/lazy_crypto.h"  // libcrypto loads with the first call
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <optional>
 
 #include "access/internal.h"
 #include "access/login.h"
+#include "platform/files.h"
 
 namespace taxaccess {
+
+namespace {
+
+// A file opened for reading as BIO_new_file opens it, under its name on disk.
+BIO* open_bio(const std::string& name) {
+  const int fd = platform::open_file(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  BIO* bio = BIO_new_fd(fd, BIO_CLOSE);
+  if (!bio) ::close(fd);
+  return bio;
+}
+
+}  // namespace
 
 int HB_CMS_SIGNFILE(const std::string& input, const std::string& certificate, const std::string& key,
                     const std::string& output, const std::string& password) {
@@ -35,16 +52,16 @@ int HB_CMS_SIGNFILE(const std::string& input, const std::string& certificate, co
   std::optional<detail::PrivateFile> out_file;
 
   int result = [&]() -> int {
-    cert_bio = BIO_new_file(certificate.c_str(), "r");
+    cert_bio = open_bio(certificate);
     if (!cert_bio) return 2;
     cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
     BIO_reset(cert_bio);
-    key_bio = BIO_new_file(key.c_str(), "r");
+    key_bio = open_bio(key);
     if (!key_bio) return 3;
     pkey = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, pass.data());
     if (!pkey) return 4;
     if (!cert || X509_check_private_key(cert, pkey) != 1) return 5;
-    in_bio = BIO_new_file(input.c_str(), "r");
+    in_bio = open_bio(input);
     if (!in_bio) return 6;
     cms = CMS_sign(nullptr, nullptr, nullptr, in_bio, kFlags);
     if (!cms) return 7;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace taxaccess::detail {
 
@@ -13,7 +14,8 @@ std::string break_tags(std::string text);
 
 // A file readable by the owner only, made under a new name of its own beside
 // `path` (a name nobody could have prepared: nothing planted in the folder
-// receives what is written) and put in the place of `path` by install(),
+// receives what is written; platform::make_scratch_file, whose lock tells a
+// later run that this one is alive) and put in the place of `path` by install(),
 // which replaces a link or file found there instead of writing through it.
 // Until then it is written through its descriptor, or by an external
 // program given its name. Removed when it goes uninstalled.
@@ -53,6 +55,10 @@ bool write_private(const std::string& path, const std::string& bytes);
 bool read_file(const std::string& path, std::string& out);
 
 void remove_file(const std::string& path);
+
+// Whether `name` is that of a file the access layer writes through a
+// PrivateFile, so that its scratch names left by a killed run are known.
+bool private_file_name(std::string_view name);
 
 // Whether the ticket stored in `ticket_file` will serve a call without a
 // login (LEERULTIMOTKT's judgement of a good ticket, read only: no lock, no

@@ -8,6 +8,7 @@
 #include "access/login.h"
 #include "comun/writefile.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -100,13 +101,13 @@ bool CREARFILESCERT(comun::JobContext& job, const std::string& cuit) {
   const std::string program = platform::settings::openssl_program();
   const bool has_password = !job.CCERTIFICADOPASSWORD.empty();
   const std::string pass_source = std::string("env:") + kPasswordVariable;
-  // The scratch text holds the key: openssl writes it into a new private
-  // file of ours, which then takes the scratch name (a link planted under
-  // that name is replaced, never written through).
-  detail::PrivateFile scratch_file(kScratch);
-  // The shown command line; the program gets each file name as one argument.
+  // The scratch text holds the key: openssl hands it over through a pipe
+  // instead of the scratch file, so it never lies on disk and goes with the
+  // process whenever the run ends or is killed. The shown command line is
+  // the one a user would type; the program gets each file name as one
+  // argument, under its name on disk.
   std::string command = program + " pkcs12 -in " + job.CCERTIFICADO + " -out " + kScratch;
-  std::vector<std::string> argv = {program, "pkcs12", "-in", job.CCERTIFICADO, "-out", scratch_file.name()};
+  std::vector<std::string> argv = {program, "pkcs12", "-in", platform::disk_path(job.CCERTIFICADO)};
   if (has_password) {
     command += " -password " + pass_source + " -passout " + pass_source;
     argv.insert(argv.end(), {"-password", pass_source, "-passout", pass_source});
@@ -125,8 +126,7 @@ bool CREARFILESCERT(comun::JobContext& job, const std::string& cuit) {
     argv.push_back("-legacy");
     r = platform::process::run(argv, opt);
   }
-  const std::string scratch = scratch_file.read();
-  scratch_file.install();
+  const std::string& scratch = r.out;
   if (r.exit_code != 0) {
     std::string text = W("ERROR OPENSSL.EXE AL CREAR CRT Y KEY ") + "\r\n" + platform::str_columns(r.exit_code, 5) +
                        " " + detail::errortxt(r.exit_code);
@@ -141,7 +141,11 @@ bool CREARFILESCERT(comun::JobContext& job, const std::string& cuit) {
   }
 
   auto cert_block = pem_block(scratch, "-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----");
+  // After a failure from here on the scratch text stays for whoever looks
+  // into it, readable by the owner only (the key in it as in the .key file).
+  auto keep_scratch = [&] { detail::write_private(kScratch, scratch); };
   if (!cert_block || !detail::write_private(crt, *cert_block + "\r\n")) {
+    keep_scratch();
     platform::ui::warning("ERROR AL CREAR " + crt, job.CVERSION);
     return false;
   }
@@ -151,6 +155,7 @@ bool CREARFILESCERT(comun::JobContext& job, const std::string& cuit) {
   else
     key_block = pem_block(scratch, "-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----");
   if (!key_block || !detail::write_private(key, *key_block + "\r\n")) {
+    keep_scratch();
     platform::ui::warning("ERROR AL CREAR " + key, job.CVERSION);
     return false;
   }
@@ -162,11 +167,11 @@ bool CREARFILESCERT(comun::JobContext& job, const std::string& cuit) {
     }
   }
   if (subject.empty()) {
+    keep_scratch();
     platform::ui::warning("ERROR AL BUSCAR LINEA \"subject\" EN TEMPCRT.PEM", job.CVERSION);
     return false;
   }
   if (job.LDEBUG) comun::WRITEFILE(source, source_dn(slash_subject(subject, *cert_block)));
-  detail::remove_file(kScratch);
   return true;
 }
 

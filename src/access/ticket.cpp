@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/instance.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -60,8 +61,12 @@ std::string build_request(const comun::JobContext& job, const std::string& gener
          e.CSERVICIOWEB + "</service>\r\n" + "</loginTicketRequest>\r\n";
 }
 
-bool sign_internal(comun::JobContext& job, const std::string& crt, const std::string& key) {
+// The signed request, read back at once: it leaves the disk before it is sent.
+bool sign_internal(comun::JobContext& job, const std::string& crt, const std::string& key,
+                   std::string& der) {
   int rc = HB_CMS_SIGNFILE(kRequestFile, crt, key, kSignedFile, job.CCERTIFICADOPASSWORD);
+  if (rc == 1) detail::read_file(kSignedFile, der);
+  detail::remove_file(kSignedFile);  // whole or cut short, it goes at once
   if (rc == 1) return true;
   std::string msg;
   switch (rc) {
@@ -91,17 +96,30 @@ int classic_smime_code(const platform::process::Result& r) {
   return 3;
 }
 
-bool sign_external(comun::JobContext& job, const std::string& crt, const std::string& key) {
+bool sign_external(comun::JobContext& job, const std::string& crt, const std::string& key,
+                   std::string& der) {
   const std::string program = platform::settings::openssl_program();
   // OpenSSL 3 signs with SHA-256 unless told otherwise; the login service
   // expects the SHA-1 the internal route uses.
   std::string command = program + " smime -sign -md sha1 -in " + kRequestFile + " -out " + kSignedFile +
                         " -signer " + crt + " -inkey " + key + " -outform " + "DER" + " -nodetach";
-  // openssl signs into a new private file of ours, which then takes the
-  // signed file's name (a link planted there is replaced, never written through).
-  detail::PrivateFile signed_file(kSignedFile);
-  std::vector<std::string> argv = {program, "smime", "-sign", "-md", "sha1", "-in", kRequestFile, "-out",
-                                   signed_file.name(), "-signer", crt, "-inkey", key, "-outform", "DER",
+  // The signed request (a credential while its times hold) comes back
+  // through a pipe rather than the signed file: nothing of it lies on disk,
+  // nor stays after a run killed while openssl signs. The shown command
+  // line is the one a user would type.
+  std::vector<std::string> argv = {program,
+                                   "smime",
+                                   "-sign",
+                                   "-md",
+                                   "sha1",
+                                   "-in",
+                                   kRequestFile,
+                                   "-signer",
+                                   platform::disk_path(crt),
+                                   "-inkey",
+                                   platform::disk_path(key),
+                                   "-outform",
+                                   "DER",
                                    "-nodetach"};
   platform::process::Options opt;
   if (!job.CCERTIFICADOPASSWORD.empty()) {
@@ -112,8 +130,10 @@ bool sign_external(comun::JobContext& job, const std::string& crt, const std::st
   }
   if (job.LDEBUG) comun::WRITEFILE("comando.bat", command);
   auto r = platform::process::run(argv, opt);
-  signed_file.install();
-  if (r.exit_code == 0) return true;
+  if (r.exit_code == 0) {
+    der = std::move(r.out);
+    return true;
+  }
   const int code = classic_smime_code(r);
   std::string text = "ERROR OPENSSL.EXE AL SOLICITAR TICKET DE ACCESO \r\n" + platform::str_columns(code, 5) + " " +
                      detail::errortxt(code);
@@ -134,12 +154,12 @@ std::string decode_entities(std::string s) {
 
 bool regular_file(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return platform::lstat_file(path, st) && S_ISREG(st.st_mode);
 }
 
 std::optional<std::time_t> mtime(const std::string& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!platform::stat_file(path, st)) return std::nullopt;
   return st.st_mtime;
 }
 
@@ -150,7 +170,7 @@ std::optional<std::time_t> mtime(const std::string& path) {
 std::string read_ticket(const std::string& file) {
   std::string text;
   struct stat st {};
-  if (::stat(file.c_str(), &st) == 0 &&
+  if (platform::stat_file(file, st) &&
       static_cast<std::uintmax_t>(st.st_size) > 2 * platform::http::kMaxReplyBytes + 1)
     return text;
   detail::read_file(file, text);
@@ -180,7 +200,7 @@ class TicketLock {
  public:
   explicit TicketLock(const std::string& ticket_file) : ticket_file_(ticket_file) {
     const std::string path = ticket_file + ".lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_ = platform::open_file(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   }
   ~TicketLock() {
     if (fd_ >= 0) ::close(fd_);
@@ -212,17 +232,6 @@ class TicketLock {
  private:
   std::string ticket_file_;
   int fd_ = -1;
-};
-
-// The signed login request is a credential (it can be sent again while its
-// times are valid): it is made readable by the owner only before anything
-// is signed into it, and removed once the login call is over, whatever its
-// outcome, in debug mode too.
-struct SignedFileGuard {
-  SignedFileGuard() { detail::write_private(kSignedFile, ""); }
-  ~SignedFileGuard() { detail::remove_file(kSignedFile); }
-  SignedFileGuard(const SignedFileGuard&) = delete;
-  SignedFileGuard& operator=(const SignedFileGuard&) = delete;
 };
 
 // Whether a stored ticket text holds a token, a sign and an expiration that
@@ -257,6 +266,101 @@ std::string reply_fault_hint(const std::string& v) {
       v.find("SE HA TERMINADO LA CONEXION") != std::string::npos)
     return "PROBLEMAS DE COMUNICACION CON LA AFIP\r\nREINTENTE MAS TARDE O CONTACTE A SU SOPORTE TECNICO";
   return "";
+}
+
+// Room a stored login reply needs: a ticket is some 3 KB.
+constexpr std::uintmax_t kTicketRoom = 16384;
+
+// The folders of the user's own where a ticket is kept that the output
+// folder could not take: the session's runtime folder when there is one,
+// else memory-backed /dev/shm and then /tmp, so that the disk that filled
+// up is not the one asked again. `make`: created when missing.
+std::vector<std::string> keep_folders(bool make) {
+  std::vector<std::string> bases;
+  const std::string runtime = platform::settings::runtime_dir();
+  if (!runtime.empty()) bases = {runtime};
+  else bases = {"/dev/shm", "/tmp"};
+  std::vector<std::string> out;
+  for (const auto& base : bases) {
+    std::string dir = base;
+    if (dir.back() != '/') dir += '/';
+    dir += "zorvtak-" + std::to_string(::geteuid());
+    if (make) {
+      dir = platform::instance::per_user_folder(base);
+    } else {
+      struct stat st {};
+      if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+          (st.st_mode & 077) != 0)
+        dir.clear();
+    }
+    if (!dir.empty()) out.push_back(dir);
+  }
+  return out;
+}
+
+// Where a ticket for `ticket_file` is kept, by its name alone: a run to any
+// output folder would be refused a new one while it lasts. "" when none is.
+std::string kept_ticket(const std::string& ticket_file) {
+  const std::string name =
+      platform::disk_path(ticket_file).substr(platform::disk_path(ticket_file).rfind('/') + 1);
+  for (const auto& dir : keep_folders(false)) {
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+  }
+  return "";
+}
+
+// Keeps a login reply that holds a ticket; the place it went, "" when none took it.
+std::string keep_ticket(const std::string& ticket_file, const std::string& content) {
+  const std::string disk = platform::disk_path(ticket_file);
+  const std::string name = disk.substr(disk.rfind('/') + 1);
+  for (const auto& dir : keep_folders(true)) {
+    const std::string path = dir + "/" + name;
+    if (detail::write_private(path, content)) return path;
+  }
+  return "";
+}
+
+// The expiration of a stored ticket text that holds a token and a sign and
+// no fault (read only: no dump, no box); nothing otherwise.
+std::optional<std::chrono::system_clock::time_point> ticket_expiry(const std::string& text) {
+  if (text.size() < 1200) return std::nullopt;
+  bool fault = false, token = false, sign = false;
+  std::optional<std::string> expiry;
+  std::optional<int> offset;
+  for (const auto& e : platform::xml::walk(platform::to_utf8(text))) {
+    const std::string name = platform::upper(platform::trim(platform::from_utf8(e.name)));
+    fault = fault || name == "FAULTSTRING";
+    token = token || name == "TOKEN";
+    sign = sign || name == "SIGN";
+    if (name == "EXPIRATIONTIME" && !expiry) {
+      const std::string value = platform::trim(platform::from_utf8(e.text));
+      expiry = date_rule(value);
+      offset = platform::trailing_offset(value);
+    }
+  }
+  if (fault || !token || !sign || !expiry) return std::nullopt;
+  return parse_expiration(*expiry, offset);
+}
+
+// Where this run reads the ticket of `ticket_file` from. A ticket kept by a
+// run whose output folder could not take it is put into place and no
+// longer kept; while the folder still refuses it, it is read where it is
+// kept. One that has expired, or that the ticket file outlasts, goes.
+std::string ticket_source(const std::string& ticket_file) {
+  const std::string kept = kept_ticket(ticket_file);
+  if (kept.empty()) return ticket_file;
+  const std::string text = read_ticket(kept);
+  const auto kept_until = ticket_expiry(text);
+  const auto here_until =
+      platform::path_exists(ticket_file) ? ticket_expiry(read_ticket(ticket_file)) : std::nullopt;
+  if (!kept_until || *kept_until <= platform::now() || (here_until && *here_until >= *kept_until) ||
+      detail::write_private(ticket_file, text + '\x1A')) {
+    detail::remove_file(kept);
+    return ticket_file;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -340,6 +444,17 @@ std::string LLAMARALWSAA(comun::JobContext& job, const std::string& base64_cms) 
 }
 
 int PEDIRTICKET(comun::JobContext& job, const std::string& ticket_file, const std::string& cuit) {
+  // A ticket the service issues cannot be had again while it lasts (hours):
+  // one that could not be stored would shut every later run out. So the
+  // ticket file must be storable before anything is asked, as the result
+  // file must be before a CAE is.
+  const std::string why =
+      comun::cannot_keep({{ticket_file, kTicketRoom, comun::Keep::How::Replace}});
+  if (!why.empty()) {
+    platform::ui::warning(why + "\r\nNO SE SOLICITA EL TICKET DE ACCESO: NO PODRIA GUARDARSE",
+                          job.CVERSION);
+    return 1;
+  }
   const std::string crt = issuer_file(job, cuit, ".crt");
   const std::string key = issuer_file(job, cuit, ".key");
   const auto started = platform::now();
@@ -361,16 +476,16 @@ int PEDIRTICKET(comun::JobContext& job, const std::string& ticket_file, const st
     platform::ui::warning("NO SE PUDO CREAR PEDIDO_TICKET.XML", job.CVERSION);
     return 1;
   }
-  std::string reply;
-  {
-    SignedFileGuard signed_file;
-    const std::string route = platform::upper(platform::env_get("SOLICITARTKT").value_or(""));
-    const bool signed_ok = route == "OPENSSL" ? sign_external(job, crt, key) : sign_internal(job, crt, key);
-    if (!signed_ok) return 1;
-    std::string der;
-    detail::read_file(kSignedFile, der);
-    reply = LLAMARALWSAA(job, platform::base64_encode(der));
-  }
+  // The signed request is a credential (it can be sent again while its
+  // times hold): it is kept in memory only, and a signed file an earlier
+  // run left behind goes too.
+  detail::remove_file(kSignedFile);
+  const std::string route = platform::upper(platform::env_get("SOLICITARTKT").value_or(""));
+  std::string der;
+  const bool signed_ok =
+      route == "OPENSSL" ? sign_external(job, crt, key, der) : sign_internal(job, crt, key, der);
+  if (!signed_ok) return 1;
+  const std::string reply = LLAMARALWSAA(job, platform::base64_encode(der));
   if (reply == "ERROR") return 1;
 
   // A reply without a ticket (a refusal such as "already has a valid
@@ -379,12 +494,27 @@ int PEDIRTICKET(comun::JobContext& job, const std::string& ticket_file, const st
   bool stored = false;
   FlatReply fresh = LEERXML(job, reply, "TA");
   const bool fresh_has_ticket = has_name(fresh, "TOKEN") && has_name(fresh, "SIGN");
-  if (!fresh_has_ticket && platform::path_exists(ticket_file) && holds_valid_ticket(job, read_ticket(ticket_file))) {
+  const std::string kept = kept_ticket(ticket_file);
+  if (!fresh_has_ticket &&
+      ((platform::path_exists(ticket_file) && holds_valid_ticket(job, read_ticket(ticket_file))) ||
+       (!kept.empty() && holds_valid_ticket(job, read_ticket(kept))))) {
     stored = true;
   } else {
     // Written under a new name beside the file and renamed, so a failed
     // write never leaves a half ticket behind.
     stored = detail::write_private(ticket_file, reply + '\x1A');
+    // The disk filled up since the check: the ticket is kept where the next
+    // reading looks (this run's too), since the service gives no other
+    // while it lasts.
+    if (!stored && fresh_has_ticket) {
+      const std::string place = keep_ticket(ticket_file, reply + '\x1A');
+      if (!place.empty()) {
+        stored = true;
+        std::fprintf(stderr,
+                     "zorvtak: %s no admite el ticket de acceso; queda en %s hasta que lo admita\n",
+                     platform::to_utf8(ticket_file).c_str(), place.c_str());
+      }
+    }
   }
   if (!stored) {
     platform::ui::warning("NO SE PUDO CREAR " + ticket_file, job.CVERSION);
@@ -396,7 +526,10 @@ int PEDIRTICKET(comun::JobContext& job, const std::string& ticket_file, const st
 
 namespace detail {
 bool stored_ticket_serves(const std::string& ticket_file) {
-  if (!platform::path_exists(ticket_file)) return false;
+  if (!platform::path_exists(ticket_file)) {
+    const std::string kept = kept_ticket(ticket_file);
+    return !kept.empty() && stored_ticket_serves(kept);
+  }
   const std::string text = read_ticket(ticket_file);
   if (text.size() < 1200) return false;
   bool fault = false, token = false, sign = false, has_expiry = false;
@@ -424,8 +557,10 @@ bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const
   // let go only while a question waits for the user.
   TicketLock lock(ticket_file);
   if (!lock.lock()) return false;
-  if (!platform::path_exists(ticket_file)) {
+  std::string source = ticket_source(ticket_file);
+  if (!platform::path_exists(source)) {
     if (PEDIRTICKET(job, ticket_file, cuit) == 1) return false;
+    source = ticket_source(ticket_file);
   }
   bool renewed = false;
   std::string text;
@@ -435,14 +570,16 @@ bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const
     if (!yes || !lock.lock()) return 0;
     // Another run may have stored a ticket while the question waited: it is
     // judged, not deleted.
-    if (read_ticket(ticket_file) != text) return 1;
-    detail::remove_file(ticket_file);
-    return PEDIRTICKET(job, ticket_file, cuit) == 1 ? 0 : 1;
+    if (read_ticket(source) != text) return 1;
+    detail::remove_file(source);
+    if (PEDIRTICKET(job, ticket_file, cuit) == 1) return 0;
+    source = ticket_source(ticket_file);
+    return 1;
   };
   const std::string retry = "\r\n\r\n" + W("¿Desea Reintentar?");
 
   for (;;) {
-    text = read_ticket(ticket_file);
+    text = read_ticket(source);
     const FlatReply ta = LEERXML(job, text, "TA");
     bool has_fault = false;
     const std::string fault = value_of(ta, "FAULTSTRING", has_fault);
@@ -495,6 +632,7 @@ bool LEERULTIMOTKT(comun::JobContext& job, const std::string& ticket_file, const
       cred.CSIGN.clear();
       renewed = true;
       if (PEDIRTICKET(job, ticket_file, cuit) == 1) return false;
+      source = ticket_source(ticket_file);
       continue;
     }
     return true;

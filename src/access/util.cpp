@@ -5,13 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "access/internal.h"
-#include "platform/text.h"
-
 #include "comun/borra.h"
+#include "platform/files.h"
+#include "platform/text.h"
 
 namespace taxaccess::detail {
 
@@ -19,9 +17,9 @@ std::string errortxt(int code) { return comun::ERRORTXT(code); }
 
 std::string break_tags(std::string text) { return platform::replace_all(std::move(text), "><", ">\r\n<"); }
 
-PrivateFile::PrivateFile(std::string path) : path_(std::move(path)), name_(path_ + ".XXXXXX") {
-  // mkostemp makes the file with O_EXCL and mode 0600.
-  fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
+PrivateFile::PrivateFile(std::string path) : path_(platform::disk_path(path)) {
+  fd_ = platform::make_scratch_file(path_, name_);
+  if (fd_ < 0) name_ = path_ + ".XXXXXX";
 }
 
 PrivateFile::~PrivateFile() {
@@ -72,20 +70,40 @@ bool PrivateFile::install() {
   return installed_;
 }
 
+bool private_file_name(std::string_view name) {
+  auto ends = [&](std::string_view tail) {
+    return name.size() > tail.size() && name.substr(name.size() - tail.size()) == tail;
+  };
+  auto starts = [&](std::string_view head) { return name.substr(0, head.size()) == head; };
+  if (name == "pedido_ticket.xml" || name == "firmado.tmp" || name == "tempcrt.pem" ||
+      name == "vtocertif.txt")
+    return true;
+  if ((starts("zorvtak4_") || starts("zorva5_")) && (ends("_prod.tkt") || ends("_test.tkt")))
+    return true;
+  for (std::string_view tail : {"_prod.crt", "_test.crt", "_prod.key", "_test.key"})
+    if (ends(tail)) return true;
+  return false;
+}
+
+}  // namespace taxaccess::detail
+
+namespace taxaccess {
+
+void remove_leftovers(const std::string& folder) {
+  platform::remove_leftovers(folder, detail::private_file_name);
+}
+
+}  // namespace taxaccess
+
+namespace taxaccess::detail {
+
 bool write_private(const std::string& path, const std::string& bytes) {
   PrivateFile file(path);
   return file.write(bytes) && file.install();
 }
 
-bool read_file(const std::string& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  out = ss.str();
-  return true;
-}
+bool read_file(const std::string& path, std::string& out) { return platform::read_file(path, out); }
 
-void remove_file(const std::string& path) { std::remove(path.c_str()); }
+void remove_file(const std::string& path) { platform::remove_file(path); }
 
 }  // namespace taxaccess::detail

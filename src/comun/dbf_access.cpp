@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "errorlog/errors.h"
 #include "dbf/dbf.h"
+#include "errorlog/errors.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
@@ -70,8 +71,9 @@ bool ABREBASE(const std::string& name, const std::string& alias, int mode, bool 
   // Names keep their case on Linux: only the blanks go.
   std::string n = platform::trim(name);
   std::string table_file = dbf::table_file_name(n);
-  std::string index_file = dbf::index_file_name(n);
-  if (!table_file_exists(table_file)) {
+  // The engine reads the files under their names on disk; the boxes name them as given.
+  const std::string index_file = platform::disk_path(dbf::index_file_name(n));
+  if (!table_file_exists(platform::disk_path(table_file))) {
     platform::ui::info("Archivo " + table_file + " no encontrado... no puede seguir el programa.", "Error");
     if (quit_when_missing) {
       dbf::close_all();

@@ -92,6 +92,21 @@ bool can_append(const std::string& target) {
   return true;
 }
 
+std::string cannot_keep(const std::vector<Keep>& files) {
+  std::vector<platform::Need> needs;
+  for (const Keep& f : files) {
+    bool writable = true;
+    if (f.how == Keep::How::Append) writable = can_append(f.file);
+    if (f.how == Keep::How::Replace)
+      writable = !platform::faults::injected("open", f.file) && platform::can_make_beside(f.file);
+    if (!writable) return "EL ARCHIVO " + f.file + " NO ADMITE ESCRITURA";
+    needs.push_back({f.file, f.bytes, f.made_aside});
+  }
+  std::string short_of;
+  if (!platform::has_room(needs, &short_of)) return "NO HAY ESPACIO EN DISCO PARA " + short_of;
+  return "";
+}
+
 bool WRITEFILE(const std::string& target, const std::string& line) {
   append_line(target, line);
   return true;

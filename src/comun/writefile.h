@@ -1,6 +1,7 @@
 // WRITEFILE: appends lines, each followed by CR LF, to a text file.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -28,5 +29,23 @@ bool append_line(const std::string& target, const std::string& line);
 // Whether `target` can be appended to, or created when it is missing. A
 // file this check creates is removed again, so nothing is left behind.
 bool can_append(const std::string& target);
+
+// A file a step must be able to write before it asks the authority for
+// what cannot be asked twice (a CAE, an access ticket), and how it is
+// written: appended to, made anew beside its name and put in its place, or
+// only counted for room (made aside: in a private folder first).
+struct Keep {
+  enum class How { Append, Replace, Room };
+  std::string file;
+  std::uintmax_t bytes = 0;
+  How how = How::Append;
+  bool made_aside = false;
+};
+
+// Empty when every file can be written now and their disks have room for
+// all of them together; else why not, naming the first that cannot be:
+// "EL ARCHIVO <file> NO ADMITE ESCRITURA" or "NO HAY ESPACIO EN DISCO PARA
+// <file>". The one check before every such request.
+std::string cannot_keep(const std::vector<Keep>& files);
 
 }  // namespace comun

@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <map>
 
-#include "errorlog/errors.h"
 #include "dbf/dbf.h"
+#include "errorlog/errors.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace dbf {
@@ -63,7 +64,7 @@ bool use(const std::string& name, const std::string& alias, bool exclusive) {
   std::string u = platform::upper(platform::trim(alias));
   close_area(reg().current);
   if (int other = area_of(u)) close_area(other);
-  auto t = Table::open(name, exclusive);
+  auto t = Table::open(platform::disk_path(name), exclusive);
   if (!t) return false;
   if (autoopen()) {
     std::string cdx = index_file_name(t->file());

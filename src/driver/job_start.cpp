@@ -1,8 +1,6 @@
 #include "driver/job_start.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace driver {
@@ -109,14 +107,9 @@ std::string issuer_cuit(const std::string& param2) {
   if (base.size() == 11 && platform::val(base) > 11111111111.0) return base;
 
   // The folder keeps its case: only the name is lower-cased.
-  std::ifstream in(folder + platform::lower(base + kCuitExtension), std::ios::binary);
-  if (!in) return "";
   std::string content;
-  try {
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    return "";  // a folder of that name opens but cannot be read
-  }
+  // A folder of that name opens but cannot be read.
+  if (!platform::read_file(folder + platform::lower(base + kCuitExtension), content)) return "";
   std::size_t i = 0;
   while (i < content.size() && (content[i] == ' ' || content[i] == '\r' || content[i] == '\n')) ++i;
   return content.substr(i, 11);

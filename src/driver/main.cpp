@@ -2,10 +2,11 @@
 #include <string>
 #include <vector>
 
+#include "dbf/dbf.h"
 #include "driver/job_start.h"
 #include "driver/run.h"
 #include "errorlog/errors.h"
-#include "dbf/dbf.h"
+#include "platform/instance.h"
 #include "platform/ui.h"
 #include "readers/db_input.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   try {
     const int code = driver::MAIN(words);
     dbf::close_all();
+    platform::instance::finished();
     return code;
   } catch (...) {
     errorlog::fatal_exception(std::current_exception());

@@ -1,12 +1,11 @@
 #include "driver/pidocae.h"
 
-#include <filesystem>
-
 #include "comun/codbar.h"
 #include "comun/dbf_access.h"
 #include "comun/hmg_barcode.h"
 #include "comun/lib_apli.h"
 #include "comun/writefile.h"
+#include "dbf/dbf.h"
 #include "driver/result_writers.h"
 #include "errorlog/errors.h"
 #include "invoicing/datosfac.h"
@@ -14,7 +13,6 @@
 #include "ivadigital/ivadigital.h"
 #include "ivadigital/record.h"
 #include "platform/clipboard.h"
-#include "dbf/dbf.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/module.h"
@@ -87,19 +85,22 @@ void write_database_result(comun::JobContext& job, const AuthorizationOutcome& o
 }
 
 // What an authorized voucher must still leave on disk, at most: its result
-// line or table, a line in the error file, and its VAT-book record when it
-// names a buyer.
-std::vector<platform::Need> result_needs(const comun::JobContext& job) {
+// line or table and a line in the error file (both must take a line), and
+// its VAT-book record when it names a buyer.
+std::vector<comun::Keep> result_needs(const comun::JobContext& job) {
+  using How = comun::Keep::How;
   constexpr std::uintmax_t kResult = 2048;  // ten fields with the QR URL and an observation, or the table
   constexpr std::uintmax_t kLine = 1024;
-  std::vector<platform::Need> needs = {{job.CFILESALIDA, kResult, job.CTIPOCONEX == comun::InputKind::Dbf},
-                                       {job.CFILEERROR, kLine, false}};
+  std::vector<comun::Keep> needs = {
+      {job.CFILESALIDA, kResult, How::Append, job.CTIPOCONEX == comun::InputKind::Dbf},
+      {job.CFILEERROR, kLine, How::Append, false}};
   if (!job.records.header().buyer_name().empty()) {
     std::uintmax_t record = 1;
     for (const auto& f : ivadigital::kFields) record += f.width;
-    const bool missing = !std::filesystem::exists(job.CFILEIVADIG);
-    needs.push_back({job.CFILEIVADIG, record + (missing ? 4096 : 0), true});
-    if (std::filesystem::exists(job.CFILECDXIVADIG)) needs.push_back({job.CFILECDXIVADIG, kLine, false});
+    const bool missing = !platform::path_exists(job.CFILEIVADIG);
+    needs.push_back({job.CFILEIVADIG, record + (missing ? 4096 : 0), How::Room, true});
+    if (platform::path_exists(job.CFILECDXIVADIG))
+      needs.push_back({job.CFILECDXIVADIG, kLine, How::Room, false});
   }
   return needs;
 }
@@ -114,11 +115,8 @@ bool output_writable(comun::JobContext& job) {
     comun::WRITEFILE(job.CFILEERROR, why + ": NO SE SOLICITA EL CAE");
     return false;
   };
-  for (const std::string* f : {&job.CFILESALIDA, &job.CFILEERROR})
-    if (!comun::can_append(*f)) return refuse("EL ARCHIVO " + *f + " NO ADMITE ESCRITURA");
-  std::string short_of;
-  if (!platform::has_room(result_needs(job), &short_of)) return refuse("NO HAY ESPACIO EN DISCO PARA " + short_of);
-  return true;
+  const std::string why = comun::cannot_keep(result_needs(job));
+  return why.empty() || refuse(why);
 }
 
 }  // namespace
@@ -126,7 +124,7 @@ bool output_writable(comun::JobContext& job) {
 void write_dbf_result(comun::JobContext& job, const AuthorizationOutcome& o) {
   // Made whole under a private name first: a run killed while making it
   // would otherwise leave an empty zorvcae.dbf that no later run can open.
-  if (!std::filesystem::exists(job.CFILESALIDA)) {
+  if (!platform::path_exists(job.CFILESALIDA)) {
     platform::make_in_place(job.CFILESALIDA, [](const std::string& scratch) {
       dbf::Table::create(scratch, {
                                       {"CUIT", 'N', 11, 0},
@@ -301,7 +299,7 @@ bool PIDOCAE(comun::JobContext& job) {
 
 void invoice_branch(comun::JobContext& job) {
   errorlog::Frame frame("MAIN");
-  if (comun::is_file_input(job.CTIPOCONEX) && !std::filesystem::exists(job.CFILECABECERA)) {
+  if (comun::is_file_input(job.CTIPOCONEX) && !platform::path_exists(job.CFILECABECERA)) {
     platform::ui::warning("FALTA ARCHIVO CABECERA\r\n" + job.CFILECABECERA, job.CVERSION);
     comun::WRITEFILE(job.CFILEERROR, "FALTA ARCHIVO CABECERA " + job.CFILECABECERA);
     return;

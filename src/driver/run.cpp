@@ -4,21 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "access/access.h"
 #include "comun/borra.h"
 #include "comun/lib_apli.h"
 #include "comun/writefile.h"
+#include "dbf/dbf.h"
 #include "driver/displays.h"
 #include "driver/job_start.h"
 #include "driver/operations.h"
 #include "driver/pidocae.h"
 #include "errorlog/errors.h"
-#include "dbf/dbf.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/instance.h"
 #include "platform/text.h"
@@ -73,7 +77,27 @@ void forced_error(const char* when) {
 
 bool is_file(const std::string& name) {
   struct stat sb;
-  return !name.empty() && ::stat(name.c_str(), &sb) == 0 && !S_ISDIR(sb.st_mode);
+  return !name.empty() && platform::stat_file(name, sb) && !S_ISDIR(sb.st_mode);
+}
+
+// The folders this run makes scratch in (the current one, the input and
+// output folders), noted so that the next run cleans them if this one is
+// killed. The first run since the lock file was made (a machine's start)
+// cleans them at once, for leftovers of runs before the note existed.
+void note_folders(const comun::JobContext& ctx) {
+  std::string here(4096, '\0');
+  if (!::getcwd(here.data(), here.size())) return;
+  here.resize(std::strlen(here.c_str()));
+  std::vector<std::string> folders;
+  for (std::string f : {std::string("."), ctx.CPATHIN, ctx.CPATHOUT}) {
+    f = platform::disk_path(f.empty() ? "." : f);
+    if (f.front() != '/') f = here + "/" + f;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+  }
+  platform::instance::note_folders(folders);
+  if (platform::instance::lock_file_new())
+    for (const auto& f : folders) taxaccess::remove_leftovers(f);
 }
 
 }  // namespace
@@ -95,6 +119,10 @@ int MAIN(const std::vector<std::string>& words) {
     platform::ui::stop("Program is already running!", "");
     return 1;
   }
+  // The last run of this executable did not see its end (killed): what it
+  // was making in its folders goes.
+  for (const auto& folder : platform::instance::unfinished_folders())
+    taxaccess::remove_leftovers(folder);
   forced_error("early");
 
   // 2. Spanish texts, day/month/year dates with four-digit years.
@@ -157,6 +185,7 @@ int MAIN(const std::vector<std::string>& words) {
 
   // 13. to 15.
   fill_context(ctx, params, log_switch);
+  note_folders(ctx);
 
   start_first_connection(ctx);
   prepare_and_dispatch(ctx);
@@ -165,8 +194,8 @@ int MAIN(const std::vector<std::string>& words) {
 
 void write_ini_template(const std::string& file) {
   struct stat sb;
-  if (::stat(file.c_str(), &sb) == 0) return;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (platform::stat_file(file, sb)) return;
+  int fd = platform::open_file(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return;
     // A create that finds no file names a missing folder: "path not found".
@@ -177,8 +206,10 @@ void write_ini_template(const std::string& file) {
   ::close(fd);
   static const char* const conexion[] = {"Ip", "Puerto", "Usuario", "Password"};
   static const char* const proxy[] = {"Dominio", "Host", "Puerto", "Usuario", "Password"};
-  for (const char* k : conexion) platform::ini::write(file, "CONEXION", k, "");
-  for (const char* k : proxy) platform::ini::write(file, "PROXY", k, "");
+  // The INI layer takes the name as the disk holds it.
+  const std::string on_disk = platform::disk_path(file);
+  for (const char* k : conexion) platform::ini::write(on_disk, "CONEXION", k, "");
+  for (const char* k : proxy) platform::ini::write(on_disk, "PROXY", k, "");
 }
 
 bool prepare_and_dispatch(comun::JobContext& ctx) {

@@ -94,7 +94,7 @@ bool keep_reply_copy(const std::string& path, const taxaccess::WsReply& reply, C
   const bool failed = reply.kind == taxaccess::WsReply::Kind::Error;
   const std::string& got = failed ? reply.arrived : reply.text;
   if (got.empty()) {
-    std::remove(path.c_str());
+    platform::remove_file(path);
     return false;
   }
   const std::string data =

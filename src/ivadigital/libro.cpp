@@ -11,10 +11,11 @@
 
 #include "comun/borra.h"
 #include "comun/dbf_access.h"
+#include "dbf/dbf.h"
 #include "errorlog/errors.h"
 #include "ivadigital/decimal.h"
 #include "ivadigital/record.h"
-#include "dbf/dbf.h"
+#include "platform/files.h"
 #include "platform/ui.h"
 #include "platform/unique_fd.h"
 
@@ -89,7 +90,8 @@ class LineFile {
   static constexpr std::size_t kFlushBytes = 1 << 20;
   void flush() {
     if (buf_.empty()) return;
-    if (!fd_) fd_.reset(::open(name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd_)
+      fd_.reset(platform::open_file(name_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     // As WRITEFILE: a file that cannot be written loses the lines quietly.
     for (std::size_t done = 0; fd_ && done < buf_.size();) {
       ssize_t n = ::write(fd_.get(), buf_.data() + done, buf_.size() - done);
@@ -133,7 +135,7 @@ ReportOutcome REPORTEIVADIGITAL(const comun::JobContext& ctx, const std::string&
     dbf::close_alias(kEngineAlias);
     return fail(Kind::OpenFailed, "ERROR AL ABRIR BD EN FORMA EXCLUSIVA", title);
   }
-  t->index_on(kTag, kKey, CFILECDXIVADIG);
+  t->index_on(kTag, kKey, platform::disk_path(CFILECDXIVADIG));
   dbf::set_autoopen(true);
 
   const std::string voucher_file = ctx.CPATHOUT + kVoucherFileName;

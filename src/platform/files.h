@@ -1,9 +1,11 @@
 // Files written anew; a new file put in place whole.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -30,18 +32,42 @@ bool write_replacing(const std::string& path, std::initializer_list<std::string_
 // The name under which the file system holds `path`, a name of the
 // program's own (Windows-1252 bytes, as every text inside). Names on this
 // system are UTF-8, so what the program names from a caller's text (a
-// report's document name, a spreadsheet, an image, a text file) reaches
-// the disk in UTF-8: "informe_a\xf1o.pdf" is written as "informe_año.pdf".
+// folder of the job line, a report's document name, an image) reaches the
+// disk in UTF-8: "informe_a\xf1o.pdf" is written as "informe_año.pdf".
 // But a folder or file that the disk already holds under the very bytes
 // given (a folder named on a UTF-8 command line, a file another program
 // made in the old code page) is that one. So each part of the path, from
-// the first on, is taken as given when the disk has it so, else in UTF-8;
-// a path of ASCII alone is the same either way.
+// the first on, is taken as given when the disk has it so, else in UTF-8
+// when the disk has that; a part the disk holds in neither form (a file
+// still to be made) is taken in UTF-8, unless it is UTF-8 already (a job
+// line written in UTF-8), which is kept rather than read twice. A path of
+// ASCII alone is the same either way, and the answer is its own disk path.
 std::string disk_path(const std::string& path);
+
+// Every file a run names (from the job line or its own) reaches the disk
+// through disk_path, applied in these calls and in the other writers of
+// this file: they take the program's name, so a run finds all of its files
+// under one spelling, or none. Each answers like the system call it stands
+// for (-1, nullptr or false with errno).
+int open_file(const std::string& name, int flags, mode_t mode = 0);
+std::FILE* open_stream(const std::string& name, const char* mode);
+bool stat_file(const std::string& name, struct stat& st);   // what a link names
+bool lstat_file(const std::string& name, struct stat& st);  // a link itself
+bool remove_file(const std::string& name);                  // unlink
+bool rename_file(const std::string& from, const std::string& to);
+// The whole content of a file; false when it cannot be read.
+bool read_file(const std::string& name, std::string& out);
+// A regular file (through links), as a program looking for its input reads it.
+bool is_regular_file(const std::string& name);
 
 // Whether something is at `path` (a file, a folder, what a link names);
 // false also when it cannot be looked at.
 bool path_exists(const std::string& path);
+
+// Whether a new file can be made beside `path` (in its folder), as a file
+// written under a new name and then put in place needs: a file is made
+// there and removed again.
+bool can_make_beside(const std::string& path);
 
 // Makes the file `path` when it does not exist yet: `make` writes it under
 // the name it is given (the same file name, in a private folder beside it),
@@ -51,6 +77,26 @@ bool path_exists(const std::string& path);
 // file is kept. The private folder is removed in any case, also when `make`
 // throws. One file: companions `make` writes beside it are not moved.
 void make_in_place(const std::string& path, const std::function<void(const std::string&)>& make);
+
+// Scratch made while a file is made, which a run killed meanwhile leaves
+// behind: a file beside the one it is to become, named after it plus "."
+// and six characters, and a private folder ".zorvnew-" plus six characters
+// (make_in_place). Each is new (no name anybody prepared), readable by the
+// owner only, and held with an exclusive flock through the descriptor
+// answered for as long as it is open: the lock goes with its maker,
+// whatever ends it, which is how a later run tells a leftover from scratch
+// that another run is still making. -1, with errno, when none can be made.
+int make_scratch_file(const std::string& path, std::string& name);
+int make_scratch_folder(const std::string& folder, std::string& name);
+
+// Removes from `folder` the scratch that killed runs left there: private
+// folders of make_in_place, and files made beside a name for which
+// `made_beside` answers true. Only what belongs to this user, is what it
+// seems (a link is never followed, nor removed), and is held by no live
+// maker. Other names, other users' files and the folder's subfolders are
+// left alone.
+void remove_leftovers(const std::string& folder,
+                      const std::function<bool(std::string_view)>& made_beside);
 
 // What a run must still be able to write: `bytes` more in the file `path`.
 // `made_aside`: the file is made in a private folder first (make_in_place).

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform::instance {
 
@@ -25,5 +26,20 @@ bool acquire();
 
 // Drops the lock (the end of the process drops it too).
 void release();
+
+// The lock file also says whether the last run of this executable saw its
+// end: a run notes there the folders it makes scratch in, and clears them
+// when it ends in order. A run killed (or stopped by a fatal error) leaves
+// them, and the next run knows where leftovers may lie without looking
+// into any folder of its own first.
+//
+// The folders a previous run noted and never cleared, as acquire() found
+// them; and whether acquire() made the lock file (no run of this executable
+// since it was removed, as on a machine's start).
+std::vector<std::string> unfinished_folders();
+bool lock_file_new();
+// Notes these folders (replacing what was noted), and clears them.
+void note_folders(const std::vector<std::string>& folders);
+void finished();
 
 }  // namespace platform::instance

@@ -1,17 +1,19 @@
 #include "platform/process.h"
 
-#include "platform/unique_fd.h"
-
-#include "platform/spawn.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/spawn.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -30,16 +32,30 @@ struct Pipe {
 };
 
 // Reads both pipes until both reach their end, so a child that fills one of
-// them never blocks.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+// them never blocks; meanwhile writes `input` to `in_fd` (a socket, so that a
+// child that ends without reading it is no SIGPIPE of ours) and then closes it.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err, UniqueFd& in_fd,
+           std::string_view input) {
+  pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd.get(), POLLOUT, 0}};
   std::string* dest[2] = {&out, &err};
   int open_count = (out_fd >= 0) + (err_fd >= 0);
   char buf[8192];
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+  if (in_fd && input.empty()) {
+    in_fd.reset();
+    fds[2].fd = -1;
+  }
+  while (open_count > 0 || fds[2].fd >= 0) {
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (fds[2].fd >= 0 && fds[2].revents) {
+      const ssize_t n = ::send(fds[2].fd, input.data(), input.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+      if (input.empty() || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        in_fd.reset();  // the end of the input, or a child that reads no more
+        fds[2].fd = -1;
+      }
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -82,25 +98,34 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   if ((!to_file && !out.open()) || !err.open()) return r;
   UniqueFd file;
   if (to_file) {
-    file.reset(::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    file.reset(open_file(options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file) return r;
+  }
+  UniqueFd in_ours, in_theirs;
+  if (options.input) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return r;
+    in_ours.reset(sv[0]);
+    in_theirs.reset(sv[1]);
   }
 
   pid_t pid = 0;
   int rc = 0;
   {
     SpawnFiles files;
-    files.open(0, "/dev/null", O_RDONLY);
+    if (in_theirs) files.dup2(in_theirs.get(), 0);
+    else files.open(0, "/dev/null", O_RDONLY);
     files.dup2(to_file ? file.get() : out.write_end.get(), 1);
     files.dup2(err.write_end.get(), 2);
     rc = posix_spawnp(&pid, args[0], files.actions(), nullptr, args.data(), envp.data());
   }
   file.reset();
+  in_theirs.reset();
   out.write_end.reset();
   err.write_end.reset();
   if (rc != 0) return r;
 
-  drain(out.read_end.get(), err.read_end.get(), r.out, r.err);
+  drain(out.read_end.get(), err.read_end.get(), r.out, r.err, in_ours, options.input.value_or(""));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return r;

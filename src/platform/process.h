@@ -21,13 +21,17 @@ struct EnvVar {
 struct Options {
   // Standard output goes to this file (created or emptied) instead of `out`.
   std::string stdout_file;
+  // Standard input reads these bytes (else /dev/null): a text a program
+  // would otherwise read from a scratch file, such as a certificate, reaches
+  // it without ever lying on disk.
+  std::optional<std::string> input;
   // One variable added to the child's environment only. Secrets (the
   // certificate password) reach a child this way, never on its command line.
   std::optional<EnvVar> extra_env;
 };
 
-// Runs argv[0] (looked up in PATH) with standard input from /dev/null and
-// waits for its end.
+// Runs argv[0] (looked up in PATH) with standard input from /dev/null (or
+// `input`) and waits for its end.
 Result run(const std::vector<std::string>& argv, const Options& options = {});
 
 }  // namespace platform::process

@@ -8,9 +8,10 @@
 
 #include "comun/writefile.h"
 #include "platform/env.h"
-#include "platform/text.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/odbc.h"
+#include "platform/text.h"
 #include "platform/ui.h"
 
 namespace readers {
@@ -29,13 +30,15 @@ struct Settings {
 };
 
 Settings read_settings(const comun::JobContext& job) {
+  // The INI layer takes the name as the disk holds it.
+  const std::string ini = platform::disk_path(job.CFILEINI);
   auto entry = [&](const char* key, const std::string& def) {
-    std::string v = platform::ini::read(job.CFILEINI, kSection, key, "");
+    std::string v = platform::ini::read(ini, kSection, key, "");
     return v.empty() ? def : v;
   };
   Settings s;
   s.ip = entry("Ip", "localhost");
-  std::string port = platform::ini::read(job.CFILEINI, kSection, "Puerto", "");
+  std::string port = platform::ini::read(ini, kSection, "Puerto", "");
   double port_value = port.empty() ? 3306 : val(port);
   // Five columns: every TCP port fits.
   s.port = trim(str_columns(port_value, 5));
@@ -67,8 +70,11 @@ std::string build(const comun::JobContext& job, comun::InputKind kind, const Set
       else if (s.user.find(';') != std::string::npos) *refused = "UID";
       else if (s.password.find(';') != std::string::npos) *refused = "PWD";
     }
-    return "DRIVER=" + brace(platform::settings::odbc_access_driver()) + ";DBQ=" + path +
-           ";UID=" + s.user + ";PWD=" + password_text;
+    // The driver opens the file under its name on disk; the debug box shows
+    // the caller's name.
+    return "DRIVER=" + brace(platform::settings::odbc_access_driver()) +
+           ";DBQ=" + (mask ? path : platform::disk_path(path)) + ";UID=" + s.user +
+           ";PWD=" + password_text;
   }
   std::string cs = "DRIVER=" + brace(platform::settings::odbc_mysql_driver()) +
                    ";DATABASE=" + brace(database_location(job, kind)) +
@@ -243,7 +249,7 @@ bool LEODATOSENTRADAMYSQL(comun::JobContext& job, comun::InputKind kind) {
   std::string location = database_location(job, kind);
 
   // A MySQL database is no file of the caller's; only its name is checked.
-  bool present = is_access(kind) ? std::filesystem::is_regular_file(location) : !location.empty();
+  bool present = is_access(kind) ? platform::is_regular_file(location) : !location.empty();
   if (!present) {
     box(job, "DATABASE " + location + " INEXISTENTE...");
     return false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbf/dbf.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
@@ -199,7 +200,7 @@ bool LEODATOSENTRADADBF(comun::JobContext& job) {
 
   for (const Optional& o : optional) {
     const std::string& file = job.*o.layout.file;
-    if (file.empty() || !std::filesystem::is_regular_file(dbf::table_file_name(file))) continue;
+    if (file.empty() || !platform::is_regular_file(dbf::table_file_name(file))) continue;
     dbf::Table* table = open(job, o.layout);
     if (!table) return false;
     first(*table);

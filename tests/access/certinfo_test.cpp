@@ -255,11 +255,11 @@ TEST_F(CertificateReport, PasswordNeverOnACommandLineOrInAFile) {
   ASSERT_TRUE(exists("vtocertif.txt"));
   EXPECT_EQ(accesstest::mode_of("tempcrt.pem"), 0600u);
   const std::string log = zorvtest::read_file(cwd_ / "commands.log");
-  // openssl writes the scratch text into a new file of ours, named after it.
-  const std::string scratch = "tempcrt\\.pem\\.[A-Za-z0-9]{6}";
-  EXPECT_TRUE(std::regex_search(log, std::regex("pkcs12 -in " + c.p12 + " -out " + scratch + " -password env:")))
-      << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex("x509 -in " + scratch + " -text"))) << log;
+  // The PEM text goes from one openssl to the other through pipes: neither
+  // names a file for it.
+  const std::string lines = "\n" + log;  // each command on a line of its own
+  EXPECT_NE(lines.find("\npkcs12 -in " + c.p12 + " -password env:"), std::string::npos) << log;
+  EXPECT_NE(lines.find("\nx509 -text -nameopt compat\n"), std::string::npos) << log;
   // No file of the folder holds the password (the kept scratch files included).
   DIR* d = ::opendir(cwd_.path().c_str());
   ASSERT_NE(d, nullptr);
@@ -279,8 +279,7 @@ TEST_F(CertificateReport, PasswordNeverOnACommandLineOrInAFile) {
 TEST_F(CertificateReport, WithoutPasswordUsesEmptyPassSources) {
   report(certs().plain);
   const std::string log = zorvtest::read_file(cwd_ / "commands.log");
-  EXPECT_TRUE(std::regex_search(log, std::regex("-out tempcrt\\.pem\\.[A-Za-z0-9]{6} -password pass: -passout pass:")))
-      << log;
+  EXPECT_NE(log.find(" -password pass: -passout pass:"), std::string::npos) << log;
 }
 
 TEST_F(CertificateReport, FailuresGiveEmptyTextsAndNoBox) {

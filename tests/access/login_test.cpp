@@ -366,17 +366,31 @@ TEST_F(Login, TransportFailuresOfTheLoginCall) {
   EXPECT_GT(boxes()[0].text.size(), 2u);
 }
 
-TEST_F(Login, TicketFileThatCannotBeWrittenIsAFailure) {
-  world().sim.scenario(R"({"service": "wsaa", "kind": "fault", "code": "cms.bad", "times": 1})");
-  EXPECT_EQ(taxaccess::PEDIRTICKET(job, "no/such/folder/t.tkt", kCuit), 1);
-  ASSERT_EQ(boxes().size(), 1u);
-  EXPECT_EQ(boxes()[0].text, "NO SE PUDO CREAR no/such/folder/t.tkt");
+// A ticket that could not be stored would be lost, and the service gives
+// no other while it lasts: a folder that takes no ticket file is found
+// before anything is asked (or signed: no request file is written).
+TEST_F(Login, TicketFileThatCannotBeWrittenIsRefusedBeforeTheLogin) {
+  spit("a-file", "not a folder\n");
+  for (const std::string ticket : {"no/such/folder/t.tkt", "a-file/t.tkt"}) {
+    SCOPED_TRACE(ticket);
+    answer({});
+    EXPECT_EQ(taxaccess::PEDIRTICKET(job, ticket, kCuit), 1);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(
+        boxes()[0].text,
+        "EL ARCHIVO " + ticket +
+            " NO ADMITE ESCRITURA\r\nNO SE SOLICITA EL TICKET DE ACCESO: NO PODRIA GUARDARSE");
+    EXPECT_EQ(logins(), 0);
+    EXPECT_FALSE(exists("pedido_ticket.xml"));
+  }
 }
 
-TEST_F(Login, TheSignedRequestIsPrivateWhileItExistsAndGoneAfterwards) {
-  // A stand-in for openssl notes the mode of the file it signs into.
+TEST_F(Login, TheSignedRequestNeverLiesOnDisk) {
+  // A stand-in for openssl looks for a signed file (under any name) while
+  // it signs; the signed request reaches the run through a pipe.
   ASSERT_TRUE(taxaccess::CREARFILESCERT(job, kCuit));
-  spit("fake-openssl", "#!/bin/sh\nstat -c %a firmado.tmp > signed-mode.txt\nexec openssl \"$@\"\n");
+  spit("fake-openssl",
+       "#!/bin/sh\nls -a | grep -c firmado > signed-mode.txt\nexec openssl \"$@\"\n");
   ::chmod("fake-openssl", 0755);
   setenv("SOLICITARTKT", "OPENSSL", 1);
   setenv("ZORVTAK_OPENSSL", "./fake-openssl", 1);
@@ -397,7 +411,7 @@ TEST_F(Login, TheSignedRequestIsPrivateWhileItExistsAndGoneAfterwards) {
     world().sim.scenario(c.scenario);
     job.LDEBUG = c.debug;
     EXPECT_EQ(taxaccess::PEDIRTICKET(job, file, kCuit), c.answer) << all_box_text();
-    EXPECT_EQ(zorvtest::read_file("signed-mode.txt"), "600\n");
+    EXPECT_EQ(zorvtest::read_file("signed-mode.txt"), "0\n");
     EXPECT_FALSE(exists("firmado.tmp"));
   }
   // A signing that fails leaves no signed file either.

@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 SRC = os.environ.get("ZORV_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 sys.path.insert(0, os.path.join(SRC, "tests", "simulator"))
 import certs  # noqa: E402
-from simctl import SimulatorTest  # noqa: E402
+from simctl import SimulatorTest, matched  # noqa: E402
 from zorvtest import Job, expire_ticket_soon  # noqa: E402
 
 CUIT = "20123456789"
@@ -79,8 +79,8 @@ class TicketRunTest(SimulatorTest):
         job.write("in/zorvcabe.csv", HEADER)
         job.write("in/zorviva.csv", VAT)
         # The login service answers after three seconds: the run is looked
-        # at while it waits, its signed request written.
-        self.sim.scenario("wsaa", kind="slow", seconds=3, times=1)
+        # at while it waits for it, its request signed and sent.
+        slow = self.sim.scenario("wsaa", kind="slow", seconds=3, times=1)
         head, tail = PASSWORD[:6], PASSWORD[6:]
         words = ["0,%s,%s,S,in,out,,,,,,,%s" % (cuit, p12, head), "%s,S,S,S,PNG,S" % tail]
         p = job.start(words, env=self.sim.env({}))
@@ -88,7 +88,7 @@ class TicketRunTest(SimulatorTest):
         for _ in range(1200):
             if p.poll() is not None:
                 break
-            if job.exists("firmado.tmp"):
+            if matched(self.sim.state_dir, slow):
                 with open("/proc/%d/cmdline" % p.pid, "rb") as f:
                     seen = f.read()
                 with open("/proc/%d/environ" % p.pid, "rb") as f:

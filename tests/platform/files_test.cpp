@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,14 +70,57 @@ TEST(DiskPath, CallersNamesInUtf8AndWhatTheDiskHoldsAsGiven) {
       {"viejo_a\xf1o/hoja_\xe1.ods", "viejo_a\xf1o/hoja_\xc3\xa1.ods"},
       {"viejo_a\xf1o/lista_\xe1.txt", "viejo_a\xf1o/lista_\xe1.txt"},
       {"viejo_a\xf1o/", "viejo_a\xf1o/"},
+      // A name still to be made, given in UTF-8 (a UTF-8 job line), stays
+      // UTF-8 rather than being read as Windows-1252 twice.
+      {"nuevo_a\xc3\xb1o/hoja_\xc3\xa1.ods", "nuevo_a\xc3\xb1o/hoja_\xc3\xa1.ods"},
+      {"falta_\xc3\xb1/hoja.ods", "falta_\xc3\xb1/hoja.ods"},
+      // Below a folder the disk holds in neither form, every part is UTF-8.
+      {"falta_\xf1/lista_\xe1.txt", "falta_\xc3\xb1/lista_\xc3\xa1.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     EXPECT_EQ(platform::disk_path(dir / c.given), dir / c.on_disk);
+    // A disk path is its own: the rule applied twice changes nothing.
+    EXPECT_EQ(platform::disk_path(platform::disk_path(dir / c.given)), dir / c.on_disk);
   }
   EXPECT_EQ(platform::disk_path("a\xf1o.txt"), "a\xc3\xb1o.txt");  // relative, in the current folder
   EXPECT_EQ(platform::disk_path("/"), "/");
   EXPECT_EQ(platform::disk_path(""), "");
+}
+
+// Every call of the file layer takes the program's name and reaches the
+// file under its name on disk: the same file for all of them.
+TEST(DiskPath, TheFileLayerFindsAFileUnderItsNameOnDisk) {
+  zorvtest::TempDir dir;
+  std::filesystem::create_directory(dir / "salida_\xc3\xb1");
+  const std::string name = dir / "salida_\xf1/zorvtak4_1_test.tkt";  // as the job line gives it
+  const std::string on_disk = dir / "salida_\xc3\xb1/zorvtak4_1_test.tkt";
+  const int fd = platform::open_file(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "ticket", 6), 6);
+  ::close(fd);
+  EXPECT_EQ(zorvtest::read_file(on_disk), "ticket");
+  struct stat st {};
+  EXPECT_TRUE(platform::stat_file(name, st));
+  EXPECT_TRUE(platform::lstat_file(name, st));
+  EXPECT_TRUE(platform::path_exists(name));
+  EXPECT_TRUE(platform::is_regular_file(name));
+  std::string text;
+  EXPECT_TRUE(platform::read_file(name, text));
+  EXPECT_EQ(text, "ticket");
+  EXPECT_TRUE(platform::write_replacing(name, "nuevo"));
+  EXPECT_EQ(zorvtest::read_file(on_disk), "nuevo");
+  EXPECT_TRUE(platform::can_make_beside(name));
+  const std::string moved = dir / "salida_\xf1/otro_\xe1.tkt";
+  EXPECT_TRUE(platform::rename_file(name, moved));
+  EXPECT_EQ(zorvtest::read_file(dir / "salida_\xc3\xb1/otro_\xc3\xa1.tkt"), "nuevo");
+  EXPECT_TRUE(platform::remove_file(moved));
+  EXPECT_FALSE(platform::path_exists(moved));
+  platform::make_in_place(name, [](const std::string& scratch) { std::ofstream(scratch) << "hecho"; });
+  EXPECT_EQ(zorvtest::read_file(on_disk), "hecho");
+  // Nothing was made under the name as given.
+  EXPECT_FALSE(std::filesystem::exists(dir / "salida_\xf1"));
+  EXPECT_FALSE(platform::can_make_beside(dir / "falta/x.tkt"));
 }
 
 }  // namespace
