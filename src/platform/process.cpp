@@ -1,9 +1,5 @@
 #include "platform/process.h"
 
-#include "platform/unique_fd.h"
-
-#include "platform/spawn.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -12,6 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+
+#include "platform/files.h"
+#include "platform/spawn.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -80,22 +81,31 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   Pipe out, err;
   const bool to_file = !options.stdout_file.empty();
   if ((!to_file && !out.open()) || !err.open()) return r;
-  UniqueFd file;
+  // The output file is made new beside its name and takes the name once the
+  // program has ended, or could not start (then empty, so an older file is
+  // never read as this program's output): a link planted under the name
+  // receives nothing.
+  std::optional<NewFile> file;
   if (to_file) {
-    file.reset(::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file) return r;
+    file.emplace(options.stdout_file);
+    if (!file->ok()) return r;
   }
+  struct InstallAtEnd {
+    std::optional<NewFile>& file;
+    ~InstallAtEnd() {
+      if (file) file->install();
+    }
+  } install_at_end{file};
 
   pid_t pid = 0;
   int rc = 0;
   {
     SpawnFiles files;
     files.open(0, "/dev/null", O_RDONLY);
-    files.dup2(to_file ? file.get() : out.write_end.get(), 1);
+    files.dup2(to_file ? file->fd() : out.write_end.get(), 1);
     files.dup2(err.write_end.get(), 2);
     rc = posix_spawnp(&pid, args[0], files.actions(), nullptr, args.data(), envp.data());
   }
-  file.reset();
   out.write_end.reset();
   err.write_end.reset();
   if (rc != 0) return r;

@@ -19,7 +19,9 @@ struct EnvVar {
 };
 
 struct Options {
-  // Standard output goes to this file (created or emptied) instead of `out`.
+  // Standard output goes to this file instead of `out`: a new file, put in
+  // the place of whatever stood under the name once the program has ended
+  // (empty when it could not start).
   std::string stdout_file;
   // One variable added to the child's environment only. Secrets (the
   // certificate password) reach a child this way, never on its command line.
