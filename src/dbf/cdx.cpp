@@ -800,7 +800,11 @@ std::unique_ptr<CdxFile> CdxFile::open(const std::string& path) {
 std::unique_ptr<CdxFile> CdxFile::create(const std::string& path) {
   std::unique_ptr<CdxFile> f(new CdxFile());
   f->path_ = path;
-  f->fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Made new: whatever stood under the name (a leftover, or a link someone
+  // planted there) is taken away, never written through.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    throw CdxError("Create error: " + path, errno);
+  f->fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!f->fd_) throw CdxError("Create error: " + path, errno);
   f->writable_ = true;
   std::string all = header_bytes(1024, 10, 0xE0, false, "", "");

@@ -130,7 +130,8 @@ class CdxFile {
   // Opens an existing compound index (read-write when allowed, else
   // read-only). Throws CdxError.
   static std::unique_ptr<CdxFile> open(const std::string& path);
-  // Creates an empty compound index, replacing whatever had that name.
+  // Creates an empty compound index as a new file, replacing whatever had
+  // that name (a link there is removed, not written through).
   static std::unique_ptr<CdxFile> create(const std::string& path);
   ~CdxFile();
   CdxFile(const CdxFile&) = delete;

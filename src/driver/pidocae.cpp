@@ -121,10 +121,14 @@ bool output_writable(comun::JobContext& job) {
 
 }  // namespace
 
-void write_dbf_result(comun::JobContext& job, const AuthorizationOutcome& o) {
-  // Made whole under a private name first: a run killed while making it
-  // would otherwise leave an empty zorvcae.dbf that no later run can open.
-  if (!platform::path_exists(job.CFILESALIDA)) {
+bool make_dbf_result_table(const comun::JobContext& job) {
+  if (platform::path_exists(job.CFILESALIDA)) return false;
+  // A table that cannot be made here is made again, or reported, by the
+  // result step: this never ends the run.
+  errorlog::FatalGuard guard;
+  try {
+    // Made whole under a private name first: a run killed while making it
+    // would otherwise leave an empty zorvcae.dbf that no later run can open.
     platform::make_in_place(job.CFILESALIDA, [](const std::string& scratch) {
       dbf::Table::create(scratch, {
                                       {"CUIT", 'N', 11, 0},
@@ -138,7 +142,14 @@ void write_dbf_result(comun::JobContext& job, const AuthorizationOutcome& o) {
                                       {"QR", 'C', 450, 0},
                                   });
     });
+  } catch (const errorlog::GuardedError&) {
+    return false;
   }
+  return platform::path_exists(job.CFILESALIDA);
+}
+
+void write_dbf_result(comun::JobContext& job, const AuthorizationOutcome& o) {
+  make_dbf_result_table(job);  // when it could not be made before the request
   dbf::select(dbf::first_free_area());
   if (!dbf::use(job.CFILESALIDA, "CAE", true)) {
     report_unsaved(job, o, job.CFILESALIDA);
@@ -263,9 +274,21 @@ bool PIDOCAE(comun::JobContext& job) {
         header.doc_number(), "E", job.CCAE);
     write_result(job, o);
   };
+  // The result table of DBF input is made, empty, before the request: once
+  // the reply is there, only its record is left to write, and a run killed
+  // meanwhile loses the CAE less often. When nothing was authorized, the
+  // table made for it goes again, so the run leaves no result file, as
+  // before.
+  bool table_made = false;
+  auto before_request = [&] {
+    if (job.CTIPOCONEX == comun::InputKind::Dbf) table_made = make_dbf_result_table(job);
+  };
   auto result = invoicing::GENERARFACTURA(job, cuit, job.CTIPOSERVIDOR, job.LDEBUG, next,
-                                          job.CVERSION, store);
-  if (!result || !result->success) return false;
+                                          job.CVERSION, store, before_request);
+  if (!result || !result->success) {
+    if (table_made) platform::remove_file(job.CFILESALIDA);
+    return false;
+  }
 
   const std::string qr_file = qr_file_name(job, type, pv, job.CNROCOMP);
   auto image = comun::HMG_CREATEBARCODE(o.qrurl, job.CFORMATOQR, std::string("QRCODE"),

@@ -15,6 +15,11 @@ void invoice_branch(comun::JobContext& job);
 // its results written.
 bool PIDOCAE(comun::JobContext& job);
 
+// Makes the result table zorvcae.dbf of DBF input, empty, when it is
+// missing; true when this call made it. A run killed meanwhile leaves no
+// table or a whole one.
+bool make_dbf_result_table(const comun::JobContext& job);
+
 // The result table zorvcae.dbf of DBF input: created when missing, opened
 // exclusively, emptied and given the one record of this run, whole. A
 // failure shows its box where the caller expects one and leaves the

@@ -12,6 +12,7 @@
 #include "errorlog/fatal.h"
 #include "platform/deferred.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
@@ -187,18 +188,10 @@ void TARU_TErrorHtml::CreateLog() {
     head = old.substr(0, pos);
     rest = old.substr(pos);
   }
-  const std::string tmp = file + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;  // a log that cannot be written is skipped silently
-    out << head << cBufferFile << rest;
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return;
-    }
-  }
-  if (std::rename(tmp.c_str(), file.c_str()) != 0) std::remove(tmp.c_str());
+  // Written whole as a new file and renamed into place: a log that cannot
+  // be written is skipped silently, and a link planted in the current
+  // folder receives nothing.
+  platform::write_whole(file, head + cBufferFile + rest);
 }
 
 bool TARU_TErrorHtml::DeleteLog() {
@@ -216,10 +209,7 @@ bool TARU_TErrorHtml::CopyLog(const std::string& target) {
     // A read-only target is not erased, whoever runs us.
     if (!(sb.st_mode & S_IWUSR) || std::remove(target.c_str()) != 0) return false;
   }
-  {
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (out) out << read_all(file);
-  }
+  platform::write_whole(target, read_all(file));
   return ::access(target.c_str(), F_OK) == 0;
 }
 

@@ -79,7 +79,8 @@ bool contradicts_itself(const taxaccess::FlatReply& flat) {
 std::optional<AuthorizationResult> GENERARFACTURA(
     comun::JobContext& job, const std::string& cuit, comun::ServerMode mode, bool debug,
     long long number, const std::string& version_text,
-    const std::function<void(const AuthorizationResult&)>& authorized) {
+    const std::function<void(const AuthorizationResult&)>& authorized,
+    const std::function<void()>& before_request) {
   comun::AccessCredentials cred;
   const std::string action = std::string(kWsfeNamespace) + "FECAESolicitar";
   if (!CONEXIONWS(job, cuit, mode, cred)) return std::nullopt;
@@ -120,6 +121,7 @@ std::optional<AuthorizationResult> GENERARFACTURA(
     }
   }
 
+  if (before_request) before_request();
   taxaccess::WsReply reply = service_port().post(job, request, action);
   if (reply_is_empty(reply)) {
     platform::ui::warning(

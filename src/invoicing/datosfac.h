@@ -50,10 +50,16 @@ struct AuthorizationResult {
 // voucher as soon as the reply is judged, before the reply copy is written:
 // the caller stores the result there, so that a run killed at any moment
 // never leaves an authorized voucher in the reply copy alone.
+//
+// `before_request`, when given, is called right before the request is sent,
+// once everything else that could end the authorization without asking for
+// it has passed: the caller prepares there what must be ready when a reply
+// comes back.
 std::optional<AuthorizationResult> GENERARFACTURA(
     comun::JobContext& job, const std::string& cuit, comun::ServerMode mode, bool debug,
     long long number = 0, const std::string& version_text = "",
-    const std::function<void(const AuthorizationResult&)>& authorized = {});
+    const std::function<void(const AuthorizationResult&)>& authorized = {},
+    const std::function<void()>& before_request = {});
 
 // Last number authorized for a voucher type at a point of sale
 // (FECompUltimoAutorizado); both are sent as given, trimmed. Empty after a

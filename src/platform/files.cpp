@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -107,7 +108,115 @@ bool there(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// A name beside `path` that is free and now ours: `path`, a dot and six
+// random letters or digits, created with O_EXCL (a name that exists, a
+// link included, is never opened) and O_NOFOLLOW.
+int create_beside(const std::string& path, mode_t mode, std::string& name) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    std::size_t got = 0;
+    while (got < sizeof random) {
+      const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return -1;
+      got += static_cast<std::size_t>(n);
+    }
+    name = path + ".";
+    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Whether `fd` is still the file that `name` names.
+bool still_named(int fd, const std::string& name) {
+  struct stat own {};
+  struct stat named {};
+  return ::fstat(fd, &own) == 0 && ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+         own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+}
+
 }  // namespace
+
+NewFile::NewFile(const std::string& path, Mode mode) : path_(disk_path(path)) {
+  struct stat old {};
+  const bool keep = mode == Mode::Kept && ::lstat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // A plain create's mode (0666 less the umask) comes from the kernel;
+  // another one is set once the file is ours.
+  fd_ = create_beside(path_, mode == Mode::Private ? 0600 : 0666, name_);
+  // Held while it lives, as every scratch file of a run: a run that sweeps
+  // the leftovers of a killed one leaves it alone.
+  if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  if (fd_ >= 0 && keep && ::fchmod(fd_, old.st_mode & 0777) != 0) {
+    // The new file keeps the mode it was made with.
+  }
+}
+
+NewFile::~NewFile() {
+  if (fd_ < 0) return;
+  const int err = errno;
+  if (!installed_ && still_named(fd_, name_)) ::unlink(name_.c_str());
+  ::close(fd_);
+  errno = err;
+}
+
+bool NewFile::write(std::string_view bytes) {
+  if (fd_ < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string NewFile::read() const {
+  std::string out;
+  char buf[8192];
+  if (fd_ < 0) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+  }
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return out;
+}
+
+bool NewFile::install() {
+  if (fd_ < 0 || installed_) return installed_;
+  if (!still_named(fd_, name_)) {
+    errno = ENOENT;
+    return false;
+  }
+  installed_ = ::rename(name_.c_str(), path_.c_str()) == 0;
+  return installed_;
+}
+
+bool write_whole(const std::string& path, std::string_view bytes, NewFile::Mode mode) {
+  NewFile file(path, mode);
+  return file.write(bytes) && file.install();
+}
 
 std::string disk_path(const std::string& path) {
   if (ascii(path)) return path;

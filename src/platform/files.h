@@ -29,6 +29,59 @@ bool write_replacing(const std::string& path, std::string_view bytes);
 // reply of megabytes and its end byte, without a copy joining them).
 bool write_replacing(const std::string& path, std::initializer_list<std::string_view> pieces);
 
+// A whole file put in the place of `path` as a new file: made under a name
+// of its own beside `path` that nobody could have prepared (a random
+// suffix, created with O_EXCL and O_NOFOLLOW, so nothing planted in the
+// folder receives what is written) and renamed over `path` by install(),
+// which replaces a link or file found there instead of writing through
+// it. Until then it is written through its descriptor, or by another
+// program given its name. Removed when it goes uninstalled, so a failed
+// write leaves whatever was at `path` as it was.
+//
+// Every file the program writes whole by replacing it, under a name others
+// may know beforehand (its scratch files, the INI file, the error log),
+// goes through this. `path` reaches the disk as disk_path() has it.
+class NewFile {
+ public:
+  enum class Mode {
+    // 0600 always: the file holds a secret.
+    Private,
+    // The mode of the regular file it replaces; for a new one 0666 less
+    // the umask, as a plain create gives.
+    Kept,
+  };
+  explicit NewFile(const std::string& path, Mode mode = Mode::Kept);
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // False when the folder takes no new file (errno says why).
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // The new file's name; `path` itself when none could be made, so that a
+  // program told to write there fails as it would have.
+  const std::string& name() const { return ok() ? name_ : path_; }
+  // Every byte, or false.
+  bool write(std::string_view bytes);
+  // What the file holds now, read through its descriptor (what stands at
+  // `path` when no new file could be made).
+  std::string read() const;
+  // The file takes the name `path`. False, and nothing renamed, when it
+  // cannot or when its new name no longer holds it.
+  bool install();
+
+ private:
+  std::string path_, name_;
+  int fd_ = -1;
+  bool installed_ = false;
+};
+
+// Writes `bytes` as the whole file `path` through a NewFile: a link at
+// `path` is replaced, never followed, and a failed write leaves whatever was
+// at `path` as it was. False, with errno, when the file was not put in place.
+bool write_whole(const std::string& path, std::string_view bytes,
+                 NewFile::Mode mode = NewFile::Mode::Kept);
+
 // The name under which the file system holds `path`, a name of the
 // program's own (Windows-1252 bytes, as every text inside). Names on this
 // system are UTF-8, so what the program names from a caller's text (a

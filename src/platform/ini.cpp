@@ -1,12 +1,10 @@
 #include "platform/ini.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace platform::ini {
@@ -131,23 +129,11 @@ bool write(const std::string& file, const std::string& section, const std::strin
     }
   }
 
-  // Through a temporary file and a rename, so a failed write keeps the old file.
-  const std::string tmp = file + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (const auto& l : lines) out << l.text << l.end;
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  // Written whole as a new file and renamed over the old one: a failed write
+  // keeps the old file, and a link planted beside it receives nothing.
+  std::string text;
+  for (const auto& l : lines) text += l.text + l.end;
+  return platform::write_whole(file, text);
 }
 
 }  // namespace platform::ini

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "platform/files.h"
@@ -96,11 +97,21 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   Pipe out, err;
   const bool to_file = !options.stdout_file.empty();
   if ((!to_file && !out.open()) || !err.open()) return r;
-  UniqueFd file;
+  // The output file is made new beside its name and takes the name once the
+  // program has ended, or could not start (then empty, so an older file is
+  // never read as this program's output): a link planted under the name
+  // receives nothing.
+  std::optional<NewFile> file;
   if (to_file) {
-    file.reset(open_file(options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file) return r;
+    file.emplace(options.stdout_file);
+    if (!file->ok()) return r;
   }
+  struct InstallAtEnd {
+    std::optional<NewFile>& file;
+    ~InstallAtEnd() {
+      if (file) file->install();
+    }
+  } install_at_end{file};
   UniqueFd in_ours, in_theirs;
   if (options.input) {
     int sv[2];
@@ -115,11 +126,10 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     SpawnFiles files;
     if (in_theirs) files.dup2(in_theirs.get(), 0);
     else files.open(0, "/dev/null", O_RDONLY);
-    files.dup2(to_file ? file.get() : out.write_end.get(), 1);
+    files.dup2(to_file ? file->fd() : out.write_end.get(), 1);
     files.dup2(err.write_end.get(), 2);
     rc = posix_spawnp(&pid, args[0], files.actions(), nullptr, args.data(), envp.data());
   }
-  file.reset();
   in_theirs.reset();
   out.write_end.reset();
   err.write_end.reset();

@@ -19,7 +19,9 @@ struct EnvVar {
 };
 
 struct Options {
-  // Standard output goes to this file (created or emptied) instead of `out`.
+  // Standard output goes to this file instead of `out`: a new file, put in
+  // the place of whatever stood under the name once the program has ended
+  // (empty when it could not start).
   std::string stdout_file;
   // Standard input reads these bytes (else /dev/null): a text a program
   // would otherwise read from a scratch file, such as a certificate, reaches

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -146,17 +147,31 @@ class ZoneRules {
   std::int32_t before_ = 0;
 };
 
+// Argentine time has kept this offset, UTC-03:00 without summer time,
+// since 2009; it stands in for the zone database when the authority's zone
+// cannot be read from it.
+constexpr int kAuthorityFixedOffset = -3 * 3600;
+
+// The zone database's folder: TZDIR, as the C library reads it, else the
+// system's.
+std::string zone_folder() {
+  const char* dir = std::getenv("TZDIR");
+  return dir && *dir ? dir : "/usr/share/zoneinfo";
+}
+
 // The authority's zone, read from the zone database once, when first
-// needed. Without the database (no tzdata) the machine's zone stands in,
-// and the run says so once.
+// needed. Without it (no tzdata, a file cut short or damaged) Argentina's
+// fixed offset stands in, never the machine's zone, and the run says so
+// once.
 const ZoneRules* authority_zone() {
   static const std::optional<ZoneRules> zone = []() -> std::optional<ZoneRules> {
     std::string why;
-    auto z = ZoneRules::read(std::string("/usr/share/zoneinfo/") + kAuthorityZone, why);
+    auto z = ZoneRules::read(zone_folder() + "/" + kAuthorityZone, why);
     if (!z)
       std::fprintf(stderr,
                    "zorvtak: the time zone %s cannot be read from the zone database (%s); is the "
-                   "package tzdata installed? The machine's own zone is used in its place.\n",
+                   "package tzdata installed? Argentine time is taken as UTC-03:00, its offset "
+                   "since 2009.\n",
                    kAuthorityZone, why.c_str());
     return z;
   }();
@@ -224,7 +239,7 @@ LocalTime local_time(TimePoint tp) {
 
 LocalTime authority_time(TimePoint tp) {
   const ZoneRules* zone = authority_zone();
-  if (!zone) return local_time(tp);
+  if (!zone) return offset_time(tp, kAuthorityFixedOffset);
   return offset_time(tp, zone->offset_at(date::floor<seconds>(tp).time_since_epoch().count()));
 }
 
@@ -234,20 +249,7 @@ std::optional<TimePoint> authority_instant(const LocalTime& c) {
   const auto day = civil_day(c);
   if (!day) return std::nullopt;
   const ZoneRules* zone = authority_zone();
-  if (!zone) {
-    // Without the zone database: the machine's zone.
-    std::tm tm{};
-    tm.tm_year = c.year - 1900;
-    tm.tm_mon = c.month - 1;
-    tm.tm_mday = c.day;
-    tm.tm_hour = c.hour;
-    tm.tm_min = c.minute;
-    tm.tm_sec = c.second;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-    return held(date::sys_seconds(seconds(t)), milliseconds(c.millisecond));
-  }
+  if (!zone) return offset_instant(c, kAuthorityFixedOffset);
   const date::local_seconds local = *day + date::floor<seconds>(time_of_day(c));
   return held(date::sys_seconds(seconds(zone->utc_of(local.time_since_epoch().count()))),
               milliseconds(c.millisecond));

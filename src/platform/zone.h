@@ -1,8 +1,10 @@
 // Civil time in the zones the program deals with. The authority lives in
 // Argentine time and the machine may not: what the authority judges (its
 // calendar day, times written without an offset) is read in its zone, taken
-// from the zone database (tzdata); what a person reads stays in the
-// machine's zone; a time that carries its own UTC offset is read at it.
+// from the zone database (tzdata, in TZDIR when set), or at UTC-03:00, its
+// offset since 2009, when the database cannot give it (never in the
+// machine's zone); what a person reads stays in the machine's zone; a time
+// that carries its own UTC offset is read at it.
 #pragma once
 
 #include <chrono>

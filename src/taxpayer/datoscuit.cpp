@@ -52,30 +52,17 @@ std::size_t first_index(const taxaccess::FlatReply& reply, std::string_view name
 
 std::string without_commas(std::string s) { return platform::replace_all(std::move(s), ",", ""); }
 
-// Where the taxpayer's address is read. The registry lists the members of
-// datosGenerales alphabetically, so the taxpayer's tax office (dependencia,
-// with an address, locality, postcode and province of its own) comes before
-// the fiscal address (domicilioFiscal): the address, locality, postcode and
-// province come from domicilioFiscal when the reply has one, and from the
-// first pair of each name otherwise.
-class AddressReader {
- public:
-  explicit AddressReader(const taxaccess::FlatReply& reply) : reply_(reply) {
-    for (const auto& f : reply)
-      if (f.within == kFiscal) fiscal_ = true;
-  }
-  std::string operator()(std::string_view name) const {
-    if (!fiscal_) return first_value(reply_, name);
-    for (const auto& f : reply_)
-      if (f.name == name && f.within == kFiscal) return f.value;
-    return {};
-  }
-
- private:
-  static constexpr std::string_view kFiscal = "DOMICILIOFISCAL";
-  const taxaccess::FlatReply& reply_;
-  bool fiscal_ = false;
-};
+// The taxpayer's address: the members of domicilioFiscal, and nothing
+// else. The registry lists the members of datosGenerales alphabetically, so
+// the taxpayer's tax office (dependencia, with an address, locality,
+// postcode and province of its own) comes before the fiscal address, and a
+// reply may name the office and no fiscal address at all: the office's
+// address is never the taxpayer's.
+std::string fiscal(const taxaccess::FlatReply& reply, std::string_view name) {
+  for (const auto& f : reply)
+    if (f.name == name && f.within == "DOMICILIOFISCAL") return f.value;
+  return {};
+}
 
 // The registry's error blocks; true when one was found and reported.
 bool report_errors(comun::JobContext& job, const taxaccess::FlatReply& reply) {
@@ -142,18 +129,23 @@ TaxpayerLookup read_taxpayer(comun::JobContext& job, const taxaccess::FlatReply&
   }
   surname = without_commas(surname);
   first_name = without_commas(first_name);
-  const AddressReader where(reply);
-  const std::string address = without_commas(where("DIRECCION"));
+  const std::string address = without_commas(fiscal(reply, "DIRECCION"));
 
-  r.province_code = where("IDPROVINCIA");
+  // A fiscal address without a province names none: neither code 0, the
+  // City of Buenos Aires, nor "INEXISTENTE".
+  r.province_code = fiscal(reply, "IDPROVINCIA");
+  const bool has_province = !platform::trim(r.province_code).empty();
   const double province = platform::val(r.province_code);
-  const comun::ProvinceInfo info = comun::PROVI2AFIP(province);
-  r.province_letter = platform::trim(info.letter);
-  r.province_name = platform::trim(info.name);
-  const std::string locality =
-      province == 0 ? std::string("C.A.B.A.") : without_commas(where("LOCALIDAD"));
+  if (has_province) {
+    const comun::ProvinceInfo info = comun::PROVI2AFIP(province);
+    r.province_letter = platform::trim(info.letter);
+    r.province_name = platform::trim(info.name);
+  }
+  const std::string locality = has_province && province == 0
+                                   ? std::string("C.A.B.A.")
+                                   : without_commas(fiscal(reply, "LOCALIDAD"));
 
-  r.postcode = where("CODPOSTAL");
+  r.postcode = fiscal(reply, "CODPOSTAL");
   r.key_type = first_value(reply, "TIPOCLAVE");
   r.id = first_value(reply, "IDPERSONA");
   r.key_state = first_value(reply, "ESTADOCLAVE");

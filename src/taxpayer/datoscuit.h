@@ -35,11 +35,12 @@ struct TaxpayerRecord {
   std::string key_type;        // TIPOCLAVE
   std::string key_state;       // ESTADOCLAVE
   std::string first_name;      // NOMBRE, no commas, N-tilde repaired; empty for "JURIDICA"
+  // The address is that of domicilioFiscal alone (empty without one).
   std::string address;         // DIRECCION, same treatment
-  std::string locality;        // LOCALIDAD, same treatment, or "C.A.B.A."
+  std::string locality;        // LOCALIDAD, same treatment, or "C.A.B.A." for province 0
   std::string postcode;        // CODPOSTAL
   std::string province_code;   // IDPROVINCIA as sent
-  std::string province_letter;
+  std::string province_letter;  // empty, with the name, without a province code
   std::string province_name;
   std::string empty;           // always empty
   std::string vat_text;

@@ -1,14 +1,17 @@
 // FTP uploads (libcurl): one login, then every file into the login folder.
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "utillib/sistema.h"
 
 namespace utillib {
@@ -18,17 +21,21 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Trace {
-  std::ofstream out;
+  platform::UniqueFd out;
   std::string password;
   std::string last_reply;
 };
 
-// ftp-2.log, ftp-3.log ...: the first name not taken yet.
-std::string new_trace_name() {
-  for (int n = 2;; ++n) {
-    std::string name = "ftp-" + std::to_string(n) + ".log";
-    if (!fs::exists(name)) return name;
+// ftp-2.log, ftp-3.log ...: the first name not taken yet, made new (a link
+// planted under a name counts as taken and is never written through). No
+// trace when the folder takes no new file.
+platform::UniqueFd new_trace() {
+  for (int n = 2; n < 100000; ++n) {
+    const std::string name = "ftp-" + std::to_string(n) + ".log";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return platform::UniqueFd(fd);
   }
+  return {};
 }
 
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -43,7 +50,11 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     if (!line.empty()) t->last_reply = line;
   }
   const char* tag = type == CURLINFO_HEADER_IN ? "< " : type == CURLINFO_HEADER_OUT ? "> " : "* ";
-  if (t->out) t->out << tag << text << (text.empty() || text.back() != '\n' ? "\n" : "");
+  if (t->out) {
+    const std::string line = tag + text + (text.empty() || text.back() != '\n' ? "\n" : "");
+    if (::write(t->out.get(), line.data(), line.size()) < 0)
+      t->out.reset();  // the trace stops, the session goes on
+  }
   return 0;
 }
 
@@ -80,7 +91,7 @@ Outcome QMX_SENDFTP(const std::string& server, const std::string& user, const st
   if (!c) return {false, not_started};
   Trace trace;
   trace.password = password;
-  trace.out.open(new_trace_name(), std::ios::binary);
+  trace.out = new_trace();
   common_options(c.get(), trace, user, password);
 
   // Open: connect and log in, without transferring anything.

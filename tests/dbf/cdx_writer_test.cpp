@@ -6,6 +6,7 @@
 #include "cdx_support.h"
 #include "errorlog/errors.h"
 #include "platform/ui.h"
+#include "support/files.h"
 
 namespace {
 
@@ -74,6 +75,26 @@ class CdxWriter : public dbftest::TempDir {
     t.put_logical("OK", rng() % 2);
   }
 };
+
+// A new index is built under a scratch name beside it (the index's name,
+// the process id, ".new"): a link planted there is replaced, never written
+// through, and the file it names stays as it was.
+TEST_F(CdxWriter, ANewIndexNeverGoesThroughALinkPlantedUnderItsScratchName) {
+  const std::string f = dir + "libro";
+  const std::string victim = dir + "victim.txt";
+  std::ofstream(victim, std::ios::binary) << "precious";
+  std::filesystem::create_symlink(victim, f + ".cdx." + std::to_string(::getpid()) + ".new");
+  dbf::Table::create(f, fields());
+  auto t = dbf::Table::open(f, true);
+  std::mt19937 rng(11);
+  for (std::uint32_t i = 1; i <= 20; ++i) {
+    ASSERT_TRUE(t->append_blank());
+    fill(*t, rng, i);
+  }
+  ASSERT_TRUE(t->index_on("NUM", "NUM"));
+  check(*t, f + ".cdx", {tags()[1]});
+  EXPECT_EQ(zorvtest::read_file(victim), "precious");
+}
 
 TEST_F(CdxWriter, SingleAndMultiTagIndexesReadBackWithIndexDump) {
   std::string f = dir + "multi";

@@ -81,8 +81,9 @@ TEST(ResultTableKill, TheResultTableHoldsNoRecordOrAWholeOne) {
   fs::remove_all(dir);
 }
 
-// The first run in a folder makes zorvcae.dbf. Another process never sees
-// it less than whole (the moment a kill would leave it so); killed while
+// Every run makes zorvcae.dbf, empty, before its request, and writes its
+// record once the reply is there. Another process never sees the table
+// less than whole (the moment a kill would leave it so); killed while
 // making it, a run leaves no table or a whole one, and the next run writes
 // its result there.
 TEST(ResultTableKill, ARunKilledWhileMakingTheTableLeavesNoneOrAWholeOne) {
@@ -92,9 +93,10 @@ TEST(ResultTableKill, ARunKilledWhileMakingTheTableLeavesNoneOrAWholeOne) {
   comun::JobContext job = dbf_job(dir);
 
   auto write_once = [&](long n) {
-    fs::remove(job.CFILESALIDA);  // every write makes the table anew
+    fs::remove(job.CFILESALIDA);  // every run makes the table anew
     platform::ui::set_backend(std::make_unique<platform::ui::ScriptedBackend>());
-    driver::write_dbf_result(job, outcome(n));
+    ASSERT_TRUE(driver::make_dbf_result_table(job));  // before the request
+    driver::write_dbf_result(job, outcome(n));        // after the reply
     dbf::close_all();
   };
   const auto max_pause = zorvtest::pause_for(write_once, std::chrono::microseconds(3000));

@@ -168,6 +168,29 @@ TEST_F(TempDir, LogWithoutMarkerGetsNewHeadInFront) {
   EXPECT_EQ(w.StopTitle(), "Program Error");
 }
 
+// The log is written as a new file: links planted in its folder, under the
+// scratch name it once had (the log's name and the process id) or under its
+// own name, receive nothing, and the files they name stay as they were.
+TEST_F(TempDir, LinksPlantedBesideTheLogReceiveNothing) {
+  const std::string victim = (dir / "victim.txt").string();
+  std::ofstream(victim, std::ios::binary) << "precious";
+  const std::string log = (dir / "ErrorLog.htm").string();
+  fs::create_symlink(victim, log + ".tmp" + std::to_string(::getpid()));
+  TARU_TErrorHtml w;
+  w.New("EN");
+  w.Path = dir.string();
+  w.cBufferFile = w.PreHeader + "first";
+  w.CreateLog();
+  EXPECT_NE(zorvtest::read_file(log).find("first"), std::string::npos);
+  EXPECT_FALSE(fs::is_symlink(log));
+
+  const std::string copy = (dir / "copia.htm").string();
+  fs::create_symlink(victim, copy);
+  EXPECT_TRUE(w.CopyLog(copy));
+  EXPECT_EQ(zorvtest::read_file(copy), zorvtest::read_file(log));
+  EXPECT_EQ(zorvtest::read_file(victim), "precious");
+}
+
 TEST_F(TempDir, CaptionsByLanguageCode) {
   const std::pair<const char*, const char*> cases[] = {
       {"ES", "Llamada desde "}, {"ESWIN", "Llamada desde "}, {"es", "Llamada desde "},

@@ -142,6 +142,26 @@ class Preparation(unittest.TestCase):
         job.run(args)
         self.assertEqual(job.read("in/zorvtak.ini"), b"[CONEXION]\r\nIp=db\r\n")
 
+    def test_ini_template_is_never_written_through_a_link_planted_beside_it(self):
+        # Whoever may write in the input folder plants a link under the name
+        # the template's scratch file once had (the file name and the run's
+        # process id): the file it names stays as it was.
+        job = Job(self)
+        cert = dummy_certificate(job)
+        victim = job.write("victim.txt", b"precious\r\n")
+        folder = job.path("in")
+
+        def plant():
+            os.symlink(victim, os.path.join(folder, "zorvtak.ini.tmp%d" % os.getpid()))
+
+        r = job.run([line("0", "20111111112", cert, "N", "in", "out", "$")], before_exec=plant)
+        self.assertEqual(r.code, 0, r.describe())
+        self.assertEqual(job.read("victim.txt"), b"precious\r\n")
+        self.assertFalse(os.path.islink(job.path("in/zorvtak.ini")))
+        self.assertEqual(job.read("in/zorvtak.ini"),
+                         b"[CONEXION]\r\nIp=\r\nPuerto=\r\nUsuario=\r\nPassword=\r\n"
+                         b"[PROXY]\r\nDominio=\r\nHost=\r\nPuerto=\r\nUsuario=\r\nPassword=\r\n")
+
     def test_ini_that_cannot_be_created_is_reported_and_run_goes_on(self):
         job = Job(self)
         r = job.run([line("0", "20111111112", "none.pfx", "N", "nodir", "out", "$")])

@@ -494,6 +494,39 @@ class DbfRoadTest(RoadBase):
         self.assertEqual(len(list(dbfread.DBF(job.path("out/zorvivadig.dbf")))), 1)
 
 
+    def test_the_result_table_is_made_before_the_request_and_goes_when_nothing_is_authorized(self):
+        # zorvcae.dbf, empty and whole, is there when the authorization
+        # request reaches the service (the simulator copies it as it
+        # arrives), so that only the record is left to write once the reply
+        # is back; a refused voucher leaves no table, as before.
+        d = datetime.datetime.strptime(today(), "%Y%m%d").date()
+        for outcome in ("authorized", "rejected"):
+            with self.subTest(outcome):
+                job = self.job()
+                seen = job.path("seen-on-arrival.dbf")
+                scenario = {"copy_on_arrival": {"from": job.path("out/zorvcae.dbf"), "to": seen}}
+                if outcome == "rejected":
+                    scenario.update(kind="reject", code=10048, msg="Rechazado")
+                self.sim.scenario("wsfe", "FECAESolicitar", times=1, **scenario)
+                write_table(job.path("in/zorvcabe.dbf"), self.HEADER, [
+                    (9, 1, 1, d, None, None, None, int(BUYER_DOC), 80, 1000.0, 0.0, 0.0, 1210.0, "PES",
+                     1.0, 1, "")])
+                write_table(job.path("in/zorviva.dbf"), self.VAT, [(5, 1000.0, 210.0)])
+                r = self.run_road(job, {7: "D"})
+                self.assertEqual(r.code, 0, r.describe())
+                self.assertTrue(os.path.exists(seen), "no zorvcae.dbf when the request arrived")
+                table = dbfread.DBF(seen, load=True)
+                self.assertEqual(table.field_names, ["CUIT", "CAE", "NROCOMP", "VTOCAE", "RESULTADO",
+                                                     "OBSERVACC", "OBSERVACD", "CODBAR", "QR"])
+                self.assertEqual((table.header.numrecords, len(table.records)), (0, 0))
+                made = [n for n in job.listing("out") if n == "zorvcae.dbf" or n.startswith(".zorvnew")]
+                self.assertEqual(made, ["zorvcae.dbf"] if outcome == "authorized" else [])
+                if outcome == "authorized":
+                    self.assertEqual(len(read_dbf_records(job.path("out/zorvcae.dbf"))), 1)
+                else:
+                    self.assertTrue(job.read("out/zorverro.txt").endswith(b"ERROR AL TRAMITAR EL CAE\r\n"))
+
+
 class MariaDbBase(RoadBase):
     """The private MariaDB server of the test run, and a new database with
     the input and result tables of a database job."""

@@ -18,6 +18,10 @@ CUITS = iter(["2012345678%d" % i for i in range(10)] + ["2012345677%d" % i for i
 VERSION = "ZORVTAK4 2.63  20240405"
 HEADER = "0002,6,1,20240105,,,,0,99,100.00,0,0,121.00,PES,1,1,\r\n"
 VAT = "5,100.00,21.00\r\n"
+# The recorded homologation reply of getPersona, kept in the repository as
+# a starting input of the reply fuzzer.
+RECORDED_A5 = os.path.join(SRC, "tests", "fuzz", "corpus", "reply",
+                           "getPersona-regimen-general-with-errorMonotributo-response")
 
 
 def line(*fields):
@@ -104,19 +108,34 @@ class QueryTest(SimulatorTest):
         self.assertEqual(self.job.read("out/zorvcae.csv"),
                          b"CUIT,20111111112,FISICA,MU\xa5OZ PEREZ,JUAN  CARLOS,CALLE 7 1234,LA PLATA,1,B,"
                          b"BUENOS AIRES,1900,I,IVA INSCRIPTO,ACTIVO," + self.cuit.encode() + b"\r\n")
-        # A reply without domicilioFiscal: the first address elements.
-        body = ('<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>'
-                '<ns2:getPersona_v2Response xmlns:ns2="http://a5.soap.ws.server.puc.sr/"><personaReturn>'
-                '<datosGenerales><apellido>SOSA</apellido><codPostal>4000</codPostal><direccion>MAIPU 10'
-                '</direccion><estadoClave>ACTIVO</estadoClave><idPersona>20666666667</idPersona>'
-                '<idProvincia>14</idProvincia><localidad>SAN MIGUEL DE TUCUMAN</localidad><nombre>LUIS</nombre>'
-                '<tipoClave>CUIT</tipoClave><tipoPersona>FISICA</tipoPersona></datosGenerales></personaReturn>'
-                '</ns2:getPersona_v2Response></soap:Body></soap:Envelope>')
-        self.sim.scenario("padron", "getPersona_v2", kind="raw", body=body, times=1)
-        self.run_op("S", "I", "20666666667")
-        self.assertEqual(self.job.read("out/zorvcae.csv"),
-                         b"CUIT,20666666667,FISICA,SOSA,LUIS,MAIPU 10,SAN MIGUEL DE TUCUMAN,14,T,TUCUMAN,4000,F,"
-                         b"CONSUMIDOR FINAL,ACTIVO," + self.cuit.encode() + b"\r\n")
+
+    def test_taxpayer_line_without_a_fiscal_address_or_its_province(self):
+        # The recorded homologation reply (without its error block, which
+        # would win), given the tax office the registry names before the
+        # fiscal address: without domicilioFiscal the address, locality,
+        # postcode and province are empty, never the office's; a fiscal
+        # address without idProvincia names no province, not the City of
+        # Buenos Aires (code 0).
+        with open(RECORDED_A5, encoding="utf-8") as f:
+            real = f.read()
+        error = real[real.index("<errorMonotributo>"):real.index("</errorMonotributo>") + len("</errorMonotributo>")]
+        fiscal = real[real.index("<domicilioFiscal>"):real.index("</domicilioFiscal>") + len("</domicilioFiscal>")]
+        office = ("<dependencia><codPostal>5000</codPostal><descripcionDependencia>AGENCIA NRO. 3 CORDOBA"
+                  "</descripcionDependencia><descripcionProvincia>CORDOBA</descripcionProvincia><direccion>"
+                  "BOULEVARD SAN JUAN 325 PB</direccion><idDependencia>263</idDependencia><idProvincia>3"
+                  "</idProvincia><localidad>CORDOBA</localidad></dependencia>")
+        real = real.replace(error, "")
+        cases = [
+            (office, b",,,,,,,"),
+            (office + fiscal.replace("<idProvincia>0</idProvincia>", ""), b",LARREA 1,,,,,1030,"),
+        ]
+        for instead, address in cases:
+            with self.subTest(address=address):
+                self.sim.scenario("padron", "getPersona_v2", kind="raw", body=real.replace(fiscal, instead), times=1)
+                self.run_op("S", "I", "20201797064")
+                self.assertEqual(self.job.read("out/zorvcae.csv"),
+                                 b"CUIT,20201797064,FISICA,VICTORIA CAROLINA,DARIO" + address +
+                                 b"I,IVA INSCRIPTO,ACTIVO," + self.cuit.encode() + b"\r\n")
 
     def test_voucher_query_range_with_a_missing_number(self):
         self.authorize()

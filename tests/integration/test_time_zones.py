@@ -9,6 +9,7 @@ import datetime
 import json
 import os
 import re
+import shutil
 import sys
 import time
 import unittest
@@ -28,7 +29,7 @@ ARGENTINA = ZoneInfo("America/Argentina/Buenos_Aires")
 LOGIN = "/ws/services/LoginCms"
 INVOICE = "/wsfev1/service.asmx"
 BUYER = "30500010912"
-CUITS = iter("2044444444%d" % i for i in range(10))
+CUITS = iter(["2044444444%d" % i for i in range(10)] + ["2044444443%d" % i for i in range(10)])
 # The zones the program runs in, with their offsets (none of them has summer
 # time now). A run without TZ takes the machine's own zone.
 ZONES = {"UTC": "+00:00", "Asia/Tokyo": "+09:00", "America/Argentina/Buenos_Aires": "-03:00"}
@@ -144,6 +145,51 @@ class TimeZoneTest(unittest.TestCase):
                 log = job.read("out/zorvcae_respuestas_%s.log" % cuit).decode("cp1252")
                 fields = log.rstrip("\r\n").split("\r\n")[-1].split(",")
                 self.assertEqual(fields[9], machine_day.strftime("%Y%m%d"), log)
+
+    def test_without_the_zone_file_argentine_time_is_utc_minus_3(self):
+        # The authority's zone file cut short or missing (a zone database in
+        # TZDIR that holds the machine's zones only): the run takes
+        # Argentina's fixed offset, UTC-03:00, never the machine's zone,
+        # and says so once. At 23:50 in Argentina it is already the next
+        # day in UTC and in Kiritimati (UTC+14).
+        real = "/usr/share/zoneinfo"
+        at = datetime.datetime.now(ARGENTINA).replace(hour=23, minute=50, second=0, microsecond=0)
+        day = at.date()
+        clock = at.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+        with open(os.path.join(real, "America/Argentina/Buenos_Aires"), "rb") as f:
+            whole = f.read()
+        for damage in ("cut short", "missing"):
+            for zone in ("Pacific/Kiritimati", "UTC"):
+                with self.subTest(damage=damage, zone=zone):
+                    job = Job(self)
+                    tzdir = job.path("zoneinfo")
+                    for name in ("Pacific/Kiritimati", "UTC"):
+                        os.makedirs(os.path.dirname(os.path.join(tzdir, name)), exist_ok=True)
+                        shutil.copyfile(os.path.join(real, name), os.path.join(tzdir, name))
+                    if damage == "cut short":
+                        job.write("zoneinfo/America/Argentina/Buenos_Aires", whole[:len(whole) // 2])
+                    machine_day = at.astimezone(ZoneInfo(zone)).date()
+                    self.assertNotEqual(machine_day, day)
+                    cuit, p12 = self.issuer(job)
+                    self.sim.settings(clock_offset_seconds=at.timestamp() - time.time())
+                    job.write("in/zorvcabe.csv", header(5))
+                    job.write("in/zorviva.csv", VAT)
+                    r = job.run(["0,%s,%s,S,in,out,,,,,,,,S,S,S,PNG,S" % (cuit, p12)],
+                                env=self.sim.env({"TZ": zone, "TZDIR": tzdir, "ZORVTAK_TEST_CLOCK": clock}))
+                    self.assertEqual(r.code, 0, r.describe())
+                    self.assertFalse(job.exists("out/zorverro.txt"), r.describe())
+                    said = r.stderr.decode(errors="replace")
+                    self.assertEqual(said.count("UTC-03:00"), 1, said)
+                    self.assertIn("America/Argentina/Buenos_Aires", said)
+                    # The date the service received, the QR's, the VAT book's.
+                    sent = self.last_authorization()
+                    self.assertIn(b"<CbteFch>%s</CbteFch>" % day.strftime("%Y%m%d").encode(), sent)
+                    self.assertIn(b"<FchVtoPago>%s</FchVtoPago>" % day.strftime("%Y%m%d").encode(), sent)
+                    line = job.read("out/zorvcae.csv").decode("cp1252").rstrip("\r\n").split(",")
+                    qr = json.loads(base64.b64decode(line[8].split("?p=", 1)[1]))
+                    self.assertEqual(qr["fecha"], day.isoformat())
+                    rec = list(dbfread.DBF(job.path("out/zorvivadig.dbf"), encoding="cp1252"))[-1]
+                    self.assertEqual((rec["FECHAEMIS"], rec["FECHAVTO"]), (day.strftime("%Y%m%d"),) * 2)
 
     def test_a_ticket_stored_in_one_zone_is_reused_in_another(self):
         # A two-hour ticket stored on a machine in Argentine time is good for

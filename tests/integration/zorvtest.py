@@ -178,13 +178,15 @@ class Job:
                 env[k] = v
         return env
 
-    def run(self, args, answers=(), env=None, timeout=120, cwd=None, stdin=None):
+    def run(self, args, answers=(), env=None, timeout=120, cwd=None, stdin=None, before_exec=None):
         """Runs the binary with `args` (list of words; a single string is one
         word). `answers`: "yes"/"no" words (or booleans) for the questions,
-        in order. `env`: extra variables (None removes one)."""
-        return self.finish(self.start(args, answers, env, cwd, stdin), timeout)
+        in order. `env`: extra variables (None removes one). `before_exec`:
+        called in the child process before the program starts in it (the
+        process id is then the program's)."""
+        return self.finish(self.start(args, answers, env, cwd, stdin, before_exec), timeout)
 
-    def start(self, args, answers=(), env=None, cwd=None, stdin=None):
+    def start(self, args, answers=(), env=None, cwd=None, stdin=None, before_exec=None):
         """Starts the binary as run() does and answers the running process;
         finish() waits for it and answers its Result."""
         if isinstance(args, str):
@@ -202,7 +204,7 @@ class Job:
         e.setdefault("ZORVTAK_UI_LOG", log_file)
         p = subprocess.Popen([self.binary] + list(args), cwd=self.path(cwd or "."), env=e,
                              stdin=stdin if stdin is not None else subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=before_exec)
         p.ui_log = e["ZORVTAK_UI_LOG"]
         return p
 

@@ -7,13 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
-#include "support/simulator.h"
 #include "support/files.h"
+#include "support/simulator.h"
 
 namespace {
 
@@ -47,6 +49,78 @@ TEST(WriteReplacing, ContentIsReplacedWholeLinksAreWrittenThrough) {
   std::filesystem::create_hard_link(target, other);
   write_anew(target, "both");
   EXPECT_EQ(zorvtest::read_file(other), "both");
+}
+
+// What stands in the folder besides the given names.
+std::vector<std::string> others_in(const zorvtest::TempDir& dir,
+                                   std::initializer_list<std::string> known) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (std::find(known.begin(), known.end(), name) == known.end()) out.push_back(name);
+  }
+  return out;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A whole file put in place as a new one: a link found under its name is
+// replaced and the file it named stays as it was; the mode is the old
+// file's, a plain create's for a new one, 0600 for a secret; a write that
+// fails leaves the old file and no scratch file.
+TEST(WriteWhole, ANewFileReplacesWhatStoodThereAndWritesThroughNothing) {
+  zorvtest::TempDir dir;
+  const mode_t umask_before = ::umask(027);
+  const std::string file = dir / "zorvtak.ini", victim = dir / "victim.txt";
+  std::ofstream(victim) << "precious";
+  const mode_t victim_mode = mode_of(victim);
+
+  // A new file: the umask's mode.
+  ASSERT_TRUE(platform::write_whole(file, "one"));
+  EXPECT_EQ(zorvtest::read_file(file), "one");
+  EXPECT_EQ(mode_of(file), 0640u);
+  // An old file's mode is kept.
+  ::chmod(file.c_str(), 0604);
+  ASSERT_TRUE(platform::write_whole(file, "two"));
+  EXPECT_EQ(zorvtest::read_file(file), "two");
+  EXPECT_EQ(mode_of(file), 0604u);
+  // A secret is the owner's alone, whatever stood there.
+  ASSERT_TRUE(platform::write_whole(file, "secret", platform::NewFile::Mode::Private));
+  EXPECT_EQ(mode_of(file), 0600u);
+
+  // A link planted under the name is replaced, not written through.
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(victim, file);
+  ASSERT_TRUE(platform::write_whole(file, "three"));
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(zorvtest::read_file(file), "three");
+  EXPECT_EQ(zorvtest::read_file(victim), "precious");
+  EXPECT_EQ(mode_of(victim), victim_mode);
+  EXPECT_EQ(others_in(dir, {"zorvtak.ini", "victim.txt"}), std::vector<std::string>{});
+
+  // A file that is never put in place goes with its owner.
+  {
+    platform::NewFile scratch(file);
+    ASSERT_TRUE(scratch.ok());
+    ASSERT_TRUE(scratch.write("never installed"));
+    EXPECT_EQ(scratch.read(), "never installed");
+    EXPECT_NE(scratch.name(), file);
+  }
+  EXPECT_EQ(zorvtest::read_file(file), "three");
+  EXPECT_EQ(others_in(dir, {"zorvtak.ini", "victim.txt"}), std::vector<std::string>{});
+
+  // A folder that takes no new file: nothing written, the old file stays.
+  ::chmod(dir.path().c_str(), 0500);
+  if (::access(dir.path().c_str(), W_OK) != 0) {  // root writes anyway
+    EXPECT_FALSE(platform::write_whole(file, "four"));
+    EXPECT_EQ(zorvtest::read_file(file), "three");
+  }
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_FALSE(platform::write_whole(dir / "no/such/folder.ini", "x"));
+  ::umask(umask_before);
 }
 
 // A name the program makes from a caller's text (Windows-1252 bytes) goes

@@ -1,11 +1,13 @@
+#include "platform/ini.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
-
-#include "platform/ini.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -85,4 +87,19 @@ TEST_F(IniFile, ReadAndWriteAgreeOnLineEnds) {
   put("[A]\rK=v\r[B]\rK=w");
   EXPECT_EQ(ini::read(file, "A", "K", ""), "v");
   EXPECT_EQ(ini::read(file, "B", "K", ""), "w");
+}
+
+// A link planted beside the file, under the name a scratch file of this
+// process would once have had, receives nothing: the file it names stays
+// as it was and the INI file is written.
+TEST_F(IniFile, WriteNeverGoesThroughALinkPlantedBesideTheFile) {
+  const std::string victim = (dir / "victim.txt").string();
+  std::ofstream(victim, std::ios::binary) << "precious";
+  fs::create_symlink(victim, file + ".tmp" + std::to_string(::getpid()));
+  ASSERT_TRUE(ini::write(file, "CONEXION", "Ip", ""));
+  ASSERT_TRUE(ini::write(file, "PROXY", "Host", ""));
+  EXPECT_EQ(get(), "[CONEXION]\r\nIp=\r\n[PROXY]\r\nHost=\r\n");
+  EXPECT_FALSE(fs::is_symlink(file));
+  std::ifstream in(victim, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
 }

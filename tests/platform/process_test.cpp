@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "support/fd_list.h"
+#include "support/files.h"
 #include "support/simulator.h"
 
 using platform::process::Options;
@@ -54,6 +56,28 @@ TEST(Process, StdoutToFileAndLargeOutputsDoNotBlock) {
   std::stringstream ss;
   ss << f.rdbuf();
   EXPECT_EQ(ss.str().size(), 300000u);
+}
+
+// The output file is a new one put in place when the program ends: a link
+// planted under its name is replaced, and the file it names keeps its text.
+TEST(Process, StdoutFileNeverGoesThroughALink) {
+  zorvtest::TempDir dir;
+  const std::string victim = dir / "victim.txt";
+  std::ofstream(victim) << "precious";
+  Options o;
+  o.stdout_file = dir / "vtocertif.txt";
+  std::filesystem::create_symlink(victim, o.stdout_file);
+  auto r = run({"echo", "report"}, o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(o.stdout_file));
+  EXPECT_EQ(zorvtest::read_file(o.stdout_file), "report\n");
+  EXPECT_EQ(zorvtest::read_file(victim), "precious");
+  // A program that cannot start leaves the file empty: an older output is
+  // never read as its own.
+  r = run({(dir / "no-such-program").c_str()}, o);
+  EXPECT_EQ(r.exit_code, -1);
+  EXPECT_TRUE(std::filesystem::exists(o.stdout_file));
+  EXPECT_EQ(zorvtest::read_file(o.stdout_file), "");
 }
 
 TEST(Process, StandardInputIsEmpty) {

@@ -189,6 +189,53 @@ class OneTestInTheReadme(unittest.TestCase):
         self.assertIn("python3 -m unittest -v " + integration, readme)
 
 
+class OneTestBuildsWhatItNeeds(Scratch):
+    """scripts/test --one from a copy of scripts/ beside a small tests/
+    folder, with stand-ins for setup, cmake, ctest and the database server
+    that write down their calls and succeed: a unit test builds its own
+    test binary and the run-time modules, an integration test the program
+    with its modules, any other name the whole tree."""
+
+    def setUp(self):
+        super().setUp()
+        root = self.folder("tree")
+        shutil.copytree(os.path.join(SRC, "scripts"), os.path.join(root, "scripts"))
+        write_tool(os.path.join(root, "scripts"), "setup", "exit 0\n")
+        os.makedirs(os.path.join(root, "tests", "comun"))
+        with open(os.path.join(root, "tests", "comun", "dates_test.cpp"), "w") as f:
+            f.write("TEST(Stod, EightDigits) {}\nTEST_F(Fixture, Other) {}\n")
+        os.makedirs(os.path.join(root, "tests", "integration"))
+        with open(os.path.join(root, "tests", "integration", "test_small.py"), "w") as f:
+            f.write("import unittest\n\n\nclass Small(unittest.TestCase):\n"
+                    "    def test_it(self):\n        pass\n")
+        for name in ("cmake", "ctest", "mariadb-install-db", "mariadbd", "mariadb-admin"):
+            write_tool(self.bin, name, 'echo "%s $*" >>"%s"\nexit 0\n' % (name, self.called))
+        self.script = os.path.join(root, "scripts", "test")
+        self.build = self.folder("build")
+
+    def builds(self, name):
+        if os.path.exists(self.called):
+            os.remove(self.called)
+        p = subprocess.run([self.script, "--one", name], cwd=self.tmp,
+                           env=dict(self.env, ZORV_BUILD_DIR=self.build, ZORV_SKIP_SANITIZERS="1"),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        return [c.split(" -j ", 1)[1].split(" ", 1)[1:] for c in self.calls() if c.startswith("cmake --build ")]
+
+    def test_only_what_the_test_needs_is_built(self):
+        cases = [
+            ("Stod.EightDigits", [["--target test_comun zorv_modules"]]),
+            ("Fixture\\..*", [["--target test_comun zorv_modules"]]),
+            ("test_small.Small.test_it", [["--target zorv_integration"]]),
+            ("integration.test_small", [["--target zorv_integration"]]),
+            ("manpage", [[]]),
+        ]
+        for name, want in cases:
+            with self.subTest(name):
+                self.assertEqual(self.builds(name), want)
+
+
 class SetupWaitsForThePackageManager(Scratch):
     """scripts/setup against a stand-in apt-get that answers as apt 2.6 does
     while another process holds one of its locks (a file of the scratch

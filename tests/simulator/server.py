@@ -376,6 +376,10 @@ class Handler(BaseHTTPRequestHandler):
         scenario = sim.take_scenario(service, operation)
         kind = (scenario or {}).get("kind", "")
         resp = None
+        seen = (scenario or {}).get("copy_on_arrival")
+        if seen and os.path.exists(seen["from"]):
+            # What a file of the program held when its request got here.
+            shutil.copyfile(seen["from"], seen["to"])
         if kind == "slow":
             time.sleep(float(scenario.get("seconds", 5)))
         if kind == "close":

@@ -193,57 +193,85 @@ TEST(Lookup, FoundTaxpayersGiveTheirLineTaxListAndRecord) {
   }
 }
 
-// The registry lists datosGenerales' members alphabetically: the taxpayer's
-// tax office (dependencia, an address of its own) comes before the fiscal
-// address. The address, locality, postcode and province are the fiscal
-// ones whenever the reply has a domicilioFiscal, and the first of each name
-// otherwise.
-TEST(Lookup, TheAddressIsTheFiscalOneNotTheTaxOffices) {
-  const std::string office = el(
-      "dependencia", el("codPostal", "1000") + el("descripcionDependencia", "AGENCIA 3") +
-                         el("descripcionProvincia", "CIUDAD AUTONOMA BUENOS AIRES") +
-                         el("direccion", "BOULEVARD SAN JUAN 325 PB") + el("idDependencia", "3") +
-                         el("idProvincia", "0") + el("localidad", "CAPITAL FEDERAL"));
-  auto fiscal = [](const std::string& locality) {
-    return el("domicilioFiscal", el("codPostal", "5152") + el("descripcionProvincia", "CORDOBA") +
-                                     el("direccion", "SAN MARTIN 256") + el("idProvincia", "3") +
-                                     locality + el("tipoDomicilio", "FISCAL"));
+// The recorded homologation reply of getPersona (general regime, its
+// fiscal address in the City of Buenos Aires without a locality), kept in
+// the repository as a starting input of the reply fuzzer.
+std::string recorded_reply() {
+  return zorvtest::read_file(
+      ZORV_SOURCE_DIR
+      "/tests/fuzz/corpus/reply/getPersona-regimen-general-with-errorMonotributo-response");
+}
+
+// `text` with the first `what` replaced by `with`.
+std::string swapped(std::string text, const std::string& what, const std::string& with) {
+  const auto at = text.find(what);
+  EXPECT_NE(at, std::string::npos) << what;
+  return at == std::string::npos ? text : text.replace(at, what.size(), with);
+}
+
+// The taxpayer's address is domicilioFiscal's alone. The registry lists
+// datosGenerales' members alphabetically, so the taxpayer's tax office
+// (dependencia, with an address of its own) comes before the fiscal
+// address; a reply may name the office and no fiscal address: the address,
+// locality, postcode and province are then empty, never the office's. A
+// fiscal address without idProvincia names no province (not the City of
+// Buenos Aires, code 0).
+TEST(Lookup, TheAddressIsTheFiscalOneOrNone) {
+  // The recorded reply without its error block, which would win over the data.
+  const std::string real =
+      swapped(recorded_reply(),
+              "<errorMonotributo><error>Datos de monotributo incompletos- no posee "
+              "categor\xC3\xAD"
+              "a</error><mensaje>No cumple con las condiciones para "
+              "enviar datos monotributo</mensaje></errorMonotributo>",
+              "");
+  const std::string fiscal =
+      "<domicilioFiscal><codPostal>1030</codPostal><descripcionProvincia>CIUDAD AUTONOMA BUENOS "
+      "AIRES</descripcionProvincia><direccion>LARREA 1</direccion><idProvincia>0</idProvincia>"
+      "<tipoDomicilio>FISCAL</tipoDomicilio></domicilioFiscal>";
+  const std::string office =
+      "<dependencia><codPostal>5000</codPostal><descripcionDependencia>AGENCIA NRO. 3 "
+      "CORDOBA</descripcionDependencia><descripcionProvincia>CORDOBA</descripcionProvincia>"
+      "<direccion>BOULEVARD SAN JUAN 325 PB</direccion><idDependencia>263</idDependencia>"
+      "<idProvincia>3</idProvincia><localidad>CORDOBA</localidad></dependencia>";
+  auto with_fiscal = [&](const std::string& replacement) {
+    return swapped(real, fiscal, office + replacement);
   };
-  const std::string rest = el("estadoClave", "ACTIVO") + el("idPersona", "20111111112") +
-                           el("nombre", "ANA") + el("tipoClave", "CUIT") +
-                           el("tipoPersona", "FISICA");
-  auto reply = [&](const std::string& general) {
-    return envelope(el("datosGenerales", el("apellido", "GOMEZ") + general + rest) +
-                    regimen({"30"}));
-  };
-  const std::string head = "CUIT,20111111112,FISICA,GOMEZ,ANA,";
-  const std::string tail = ",I,IVA INSCRIPTO,ACTIVO," + kIssuer;
+  const std::string head = "CUIT,20201797064,FISICA,VICTORIA CAROLINA,DARIO,";
+  const std::string tail = ",I,IVA INSCRIPTO,ACTIVO," + kIssuer + "\r\n";
   struct Case {
-    std::string name, reply, line, address_box;
+    std::string name, reply, address_fields, address_box;
   } cases[] = {
-      {"the tax office before the fiscal address",
-       reply(office + fiscal(el("localidad", "VILLA CARLOS PAZ"))),
-       head + "SAN MARTIN 256,VILLA CARLOS PAZ,3,X,CORDOBA,5152" + tail,
-       "DOMICILIO: SAN MARTIN 256\r\nLOCALIDAD: VILLA CARLOS PAZ\r\nPROVINCIA: 3 "
-       "CORDOBA\r\nCOD.POSTAL: 5152"},
-      {"a fiscal address without locality takes none of the office's", reply(office + fiscal("")),
-       head + "SAN MARTIN 256,,3,X,CORDOBA,5152" + tail,
-       "DOMICILIO: SAN MARTIN 256\r\nLOCALIDAD: \r\nPROVINCIA: 3 CORDOBA\r\nCOD.POSTAL: 5152"},
-      {"no domicilioFiscal: the first pair of each name",
-       reply(el("codPostal", "4000") + el("direccion", "MAIPU 10") + el("idProvincia", "14") +
-             el("localidad", "SAN MIGUEL DE TUCUMAN")),
-       head + "MAIPU 10,SAN MIGUEL DE TUCUMAN,14,T,TUCUMAN,4000" + tail,
-       "DOMICILIO: MAIPU 10\r\nLOCALIDAD: SAN MIGUEL DE TUCUMAN\r\nPROVINCIA: 14 "
-       "TUCUMAN\r\nCOD.POSTAL: 4000"},
+      {"the recorded reply: the City of Buenos Aires", real, "LARREA 1,C.A.B.A.,0,C,C.A.B.A,1030",
+       "DOMICILIO: LARREA 1\r\nLOCALIDAD: C.A.B.A.\r\nPROVINCIA: 0 C.A.B.A\r\nCOD.POSTAL: 1030"},
+      {"the tax office before the fiscal address", with_fiscal(fiscal),
+       "LARREA 1,C.A.B.A.,0,C,C.A.B.A,1030",
+       "DOMICILIO: LARREA 1\r\nLOCALIDAD: C.A.B.A.\r\nPROVINCIA: 0 C.A.B.A\r\nCOD.POSTAL: 1030"},
+      {"the tax office and no fiscal address", with_fiscal(""), ",,,,,",
+       "DOMICILIO: \r\nLOCALIDAD: \r\nPROVINCIA:  \r\nCOD.POSTAL: \r\n"},
+      {"a fiscal address without province or locality",
+       with_fiscal(swapped(fiscal, "<idProvincia>0</idProvincia>", "")), "LARREA 1,,,,,1030",
+       "DOMICILIO: LARREA 1\r\nLOCALIDAD: \r\nPROVINCIA:  \r\nCOD.POSTAL: 1030"},
+      {"a fiscal address with a locality and no province",
+       with_fiscal(
+           swapped(fiscal, "<idProvincia>0</idProvincia>", "<localidad>PALERMO</localidad>")),
+       "LARREA 1,PALERMO,,,,1030",
+       "DOMICILIO: LARREA 1\r\nLOCALIDAD: PALERMO\r\nPROVINCIA:  \r\nCOD.POSTAL: 1030"},
+      {"a fiscal address in Cordoba with its locality",
+       with_fiscal(swapped(fiscal, "<idProvincia>0</idProvincia>",
+                           "<idProvincia>3</idProvincia><localidad>VILLA CARLOS PAZ</localidad>")),
+       "LARREA 1,VILLA CARLOS PAZ,3,X,CORDOBA,1030",
+       "DOMICILIO: LARREA 1\r\nLOCALIDAD: VILLA CARLOS PAZ\r\nPROVINCIA: 3 CORDOBA\r\nCOD.POSTAL: "
+       "1030"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     JobFixture f("address");
     f.reply_text(c.reply);
-    auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20111111112", "", "", kIssuer,
+    auto r = taxpayer::TRAIGODATOSCUIT(f.job, "20201797064", "", "", kIssuer,
                                        comun::ServerMode::Homologation, false);
     ASSERT_EQ(r.outcome, Outcome::Found) << f.box_texts() << f.errors();
-    EXPECT_EQ(f.file("zorvcae.csv"), c.line + "\r\n");
+    EXPECT_EQ(f.file("zorvcae.csv"), head + c.address_fields + tail);
     ASSERT_EQ(f.ui->boxes.size(), 1u);
     EXPECT_NE(f.ui->boxes[0].text.find(c.address_box), std::string::npos) << f.ui->boxes[0].text;
   }

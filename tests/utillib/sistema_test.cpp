@@ -187,9 +187,15 @@ TEST(SendFtp, NoServerIsConnectionNotStarted) {
   InFolder in(dir);
   // Nothing listens on port 1 of the loopback.
   std::ofstream("a.txt") << "x";
+  // A link planted under the first trace's name counts as taken: the file
+  // it names is not made, and the trace gets the next name.
+  fs::create_symlink(dir / "made-through-the-link.txt", "ftp-2.log");
   auto r = utillib::QMX_SENDFTP("127.0.0.1:1", "u", "p", {"a.txt"});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "No se ha podido conectar con el servidor FTP 127.0.0.1:1;" + platform::W("Conexión no inicializada"));
+  EXPECT_FALSE(fs::exists(dir / "made-through-the-link.txt"));
+  EXPECT_TRUE(fs::is_symlink("ftp-2.log"));
+  EXPECT_NE(zorvtest::read_file("ftp-3.log").find("127.0.0.1"), std::string::npos);
   fs::current_path(in.old);
   fs::remove_all(dir);
 }
