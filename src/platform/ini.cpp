@@ -1,7 +1,5 @@
 #include "platform/ini.h"
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "platform/files.h"
@@ -16,11 +14,8 @@ struct Line {
 };
 
 bool load(const std::string& file, std::vector<Line>& lines) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  const std::string all = ss.str();
+  std::string all;
+  if (!platform::read_file(file, all)) return false;
   // A line ends at CR LF, LF or a lone CR, as the private-profile reader
   // of Windows takes them. Reader and writer share this split, so a key
   // written after a line that ends in a lone CR is read back.

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 #include "comun/provincias.h"
 #include "comun/writefile.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/xml.h"
 #include "platform/ui.h"
@@ -36,11 +36,7 @@ std::unique_ptr<RegistryPort>& port_slot() {
 
 // Replaces `path` with `data`; false when the file cannot be written.
 bool write_copy(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.close();
-  return static_cast<bool>(out);
+  return platform::write_replacing(path, data);
 }
 
 // Index of the first pair of a name, or reply.size().
