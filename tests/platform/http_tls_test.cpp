@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <regex>
-
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -44,12 +44,21 @@ struct CurlRun {
   std::string err;
 };
 
-// curl with the given arguments, its body thrown away, no proxy unless named.
-CurlRun curl(std::vector<std::string> args) {
-  std::vector<std::string> argv = {"curl", "-sS", "-o", "/dev/null", "--max-time", "30"};
+// curl with the given arguments, its body written to `body_file`, no proxy
+// unless named. A --max-time among `args` comes after the default one, and wins.
+CurlRun curl_into(const std::string& body_file, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"curl", "-sS", "-o", body_file, "--max-time", "30"};
   argv.insert(argv.end(), args.begin(), args.end());
   const auto r = platform::process::run(argv);
   return {r.exit_code, r.err};
+}
+
+// The same, its body thrown away.
+CurlRun curl(std::vector<std::string> args) { return curl_into("/dev/null", std::move(args)); }
+
+// A time-out's words without the milliseconds they name.
+std::string without_ms(const std::string& said) {
+  return std::regex_replace(said, std::regex("after [0-9]+ milliseconds"), "after # milliseconds");
 }
 
 void unset_proxies() {
@@ -383,5 +392,62 @@ TEST_F(HttpsPeers, WhatFailsAheadFailsTheRequestInItsOwnWords) {
     EXPECT_EQ(ahead.outcome, alone.outcome);
     EXPECT_FALSE(alone.error.empty());
     EXPECT_EQ(std::regex_replace(ahead.error, number, "#"), std::regex_replace(alone.error, number, "#"));
+  }
+}
+
+// A reply cut short, by a closed connection or by the total time-out, fails
+// the call in curl's words, and the part of its body that came (as curl
+// writes it: a chunked body without its framing) goes with the failure, for
+// the reply copies. A reply whose head is cut before it ends is no reply to
+// us; curl takes it for an empty reply (kept apart on purpose).
+TEST_F(HttpsPeers, AReplyCutShortFailsInCurlsWordsAndKeepsWhatCame) {
+  const std::string cert = ca_.make("cut", "x", "IP:127.0.0.1");
+  zorvtest::ScriptServer peer(dir_ / "cut", zorvtest::peers_script().c_str(),
+                              {"cut", cert + ".pem", cert + ".key"});
+  ASSERT_GT(peer.port(), 0);
+  const std::string part = "<?xml version=\"1.0\"?><soap";  // the first 26 bytes of the body
+  const std::string timed_out = "Operation timed out after # milliseconds with ";
+  struct Row {
+    const char* path;
+    std::string said;  // ours, the milliseconds left out
+    std::string body;
+    int curl_code;  // curl says `said` too, unless it succeeds (0)
+  };
+  const std::vector<Row> rows = {
+      {"/length/close", "transfer closed with 474 bytes remaining to read", part, 18},
+      {"/chunked/close", "transfer closed with outstanding read data remaining", part, 18},
+      {"/head/close", "transfer closed with 500 bytes remaining to read", "", 18},
+      {"/start/close", "Failure when receiving data from the peer", "", 0},
+      {"/length/stall", timed_out + "26 out of 500 bytes received", part, 28},
+      {"/chunked/stall", timed_out + "26 bytes received", part, 28},
+      {"/head/stall", timed_out + "0 out of 500 bytes received", "", 28},
+      {"/start/stall", timed_out + "0 bytes received", "", 28},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const std::string url = "https://127.0.0.1:" + std::to_string(peer.port()) + row.path;
+    const std::string theirs_body = dir_ / "curl.out";
+    std::filesystem::remove(theirs_body);
+    // A stalled reply waits out its time: curl waits beside us.
+    auto theirs = std::async(std::launch::async, [&] {
+      return curl_into(theirs_body,
+                       {"--cacert", ca_.ca_file(), "--max-time", "2", "-d", "<a/>", url});
+    });
+    platform::http::Options o;
+    o.total_timeout_s = 2;
+    const auto started = std::chrono::steady_clock::now();
+    const Response ours = platform::http::post(url, {}, "<a/>", o);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(ours.outcome, Response::Outcome::Failed);
+    EXPECT_EQ(without_ms(ours.error), row.said);
+    EXPECT_EQ(ours.body, row.body);
+    // Not a wait more than the call's bound.
+    EXPECT_LT(took, std::chrono::seconds(8));
+    const CurlRun curl_run = theirs.get();
+    EXPECT_EQ(curl_run.code, row.curl_code) << curl_run.err;
+    if (row.curl_code != 0) {
+      EXPECT_NE(without_ms(curl_run.err).find(row.said), std::string::npos) << curl_run.err;
+    }
+    EXPECT_EQ(zorvtest::read_file(theirs_body), row.body);
   }
 }

@@ -21,6 +21,16 @@ with start(kind, *args), which answers the port.
   peers.py trickle PORT SECONDS
       A relay to 127.0.0.1:PORT that passes on what the client sends as it
       comes, and what the server sends one byte every SECONDS.
+
+  peers.py cut CERT KEY
+      A TLS server that answers a whole request with the first part of a
+      reply and then, as the request's path says, closes the connection
+      (".../close") or says no more while the client waits (".../stall").
+      The path's first part says which part: "/length" a head with
+      Content-Length 500 and the first 26 bytes of the body, "/chunked" a
+      chunked head and 26 bytes of a 64-byte chunk, "/head" the head of
+      "/length" alone, "/start" a head that stops in its second line.
+      CUT_BODY is the body the first two begin (bytes).
 """
 import base64
 import json
@@ -187,6 +197,45 @@ def trickle(port, seconds):
     return s.getsockname()[1]
 
 
+CUT_BODY = b'<?xml version="1.0"?><soap:Envelope><soap:Body><Resultado>A</Resultado>'
+_CUT_HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 500\r\n\r\n"
+CUT_PARTS = {
+    "/length": _CUT_HEAD + CUT_BODY[:26],
+    "/chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + CUT_BODY[:26],
+    "/head": _CUT_HEAD,
+    "/start": b"HTTP/1.1 200 OK\r\nContent-Le",
+}
+
+
+def cut_server(cert, key):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+
+    def handle(raw):
+        raw.settimeout(60)
+        conn = None
+        try:
+            conn = ctx.wrap_socket(raw, server_side=True)
+            data = b""
+            while not _request_done(data):
+                d = conn.recv(65536)
+                if not d:
+                    return
+                data += d
+            part, _, how = data.split(b" ")[1].decode().rpartition("/")
+            conn.sendall(CUT_PARTS[part])
+            if how == "stall":
+                conn.recv(1)  # until the client gives up and closes
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            (conn or raw).close()
+
+    s = _listener()
+    _serve(s, handle)
+    return s.getsockname()[1]
+
+
 def start(kind, *args):
     """Starts a peer in this process; answers its port."""
     if kind == "tls":
@@ -195,6 +244,8 @@ def start(kind, *args):
         return proxy(*args)
     if kind == "trickle":
         return trickle(int(args[0]), float(args[1]))
+    if kind == "cut":
+        return cut_server(*args)
     raise ValueError(kind)
 
 
