@@ -240,6 +240,81 @@ TEST_F(HttpsPeers, ProxyCredentialsGoToTheProxyOnly) {
   EXPECT_EQ(log_lines(log, 4).size(), 4u);
 }
 
+// A proxy's answer to CONNECT in the forms proxies write it, read as curl
+// reads it: the status line by its status (no reason phrase, no blank after
+// the status, HTTP/1.0 or a later HTTP/1 minor version, blanks between),
+// lines ended by a bare LF, any 2xx a tunnel. Curl's verdict on each row
+// beside ours; where a header line is not HTTP (a blank before the colon, a
+// control byte in a value) curl takes the tunnel and we refuse it, on purpose.
+TEST_F(HttpsPeers, AProxysAnswerIsReadAsCurlReadsIt) {
+  const std::string cert = ca_.make("tunneled", "x", "DNS:*.answers.test");
+  zorvtest::ScriptServer peer(dir_ / "tls", zorvtest::peers_script().c_str(),
+                              {"tls", cert + ".pem", cert + ".key", dir_ / "tls.log"});
+  ASSERT_GT(peer.port(), 0);
+  const std::string unreadable = "Proxy CONNECT aborted: the proxy's answer cannot be read";
+  struct Row {
+    const char* answer;  // with Python's escapes, as peers.py takes it
+    std::string ours;    // "" when the tunnel is taken
+    std::string curls;   // "" when curl takes it
+  };
+  const std::vector<Row> rows = {
+      {R"(HTTP/1.1 200 Connection established\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 200\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 200 \r\n\r\n)", "", ""},
+      {R"(HTTP/1.0 200\r\n\r\n)", "", ""},
+      {R"(HTTP/1.0 200 OK\r\nProxy-agent: tiny/1.0\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 200 OK\n\n)", "", ""},
+      {R"(HTTP/1.1 200 OK\r\nProxy-agent: tiny\n\r\n)", "", ""},
+      {R"(HTTP/1.2 200 OK\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1  200  OK\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 200OK\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 200 Conn\x01ected\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 201\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 200 OK\r\nContent-Length: 5\r\nFolded: a\r\n b\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 407\r\n\r\n)", "CONNECT tunnel failed, response 407",
+       "CONNECT tunnel failed, response 407"},
+      {R"(HTTP/1.1 099 Odd\r\n\r\n)", "CONNECT tunnel failed, response 99",
+       "CONNECT tunnel failed, response 99"},
+      {R"(HTTP/1.1 2000 OK\r\n\r\n)", unreadable, "CONNECT tunnel failed, response 2000"},
+      {R"(HTTP/2 200\r\n\r\n)", unreadable, "CONNECT tunnel failed, response 0"},
+      {R"(http/1.1 200 OK\r\n\r\n)", unreadable, "CONNECT tunnel failed, response 0"},
+      {R"(SSH-2.0-OpenSSH_9.2\r\n\r\n)", unreadable, "CONNECT tunnel failed, response 0"},
+      {R"(HTTP/1.1 200 OK\r\nProxy-agent : tiny\r\n\r\n)", unreadable, ""},
+      {R"(HTTP/1.1 200 OK\r\nProxy-agent: \x01\r\n\r\n)", unreadable, ""},
+  };
+  // One proxy for every row: the host a<N>.answers.test gets answer N.
+  std::vector<std::string> args = {"answer", dir_ / "proxy.log"};
+  for (const Row& row : rows) args.push_back(row.answer);
+  zorvtest::ScriptServer proxy(dir_ / "proxy", zorvtest::peers_script().c_str(), args);
+  ASSERT_GT(proxy.port(), 0);
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  platform::http::Options o;
+  o.connect_timeout_s = 10;  // an answer never read to its end is a failure too, sooner
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    const Row& row = rows[n];
+    SCOPED_TRACE(row.answer);
+    const std::string url =
+        "https://a" + std::to_string(n) + ".answers.test:" + std::to_string(peer.port()) + "/x";
+    setenv("https_proxy", proxy_url.c_str(), 1);
+    const Response ours = platform::http::get(url, {}, o);
+    unsetenv("https_proxy");
+    if (row.ours.empty()) {
+      EXPECT_EQ(ours.outcome, Response::Outcome::Ok) << ours.error;
+      EXPECT_EQ(ours.body, "ok");
+    } else {
+      EXPECT_EQ(ours.outcome, Response::Outcome::Failed);
+      EXPECT_EQ(ours.error, row.ours);
+    }
+    const CurlRun theirs = curl({"--cacert", ca_.ca_file(), "--proxy", proxy_url, url});
+    if (row.curls.empty()) {
+      EXPECT_EQ(theirs.code, 0) << theirs.err;
+    } else {
+      EXPECT_EQ(theirs.code, 56) << theirs.err;
+      EXPECT_NE(theirs.err.find(row.curls), std::string::npos) << theirs.err;
+    }
+  }
+}
+
 // A peer that passes the server's side of the TLS handshake on one byte at
 // a time: the total time-out ends the call, and so does the connection's
 // own; the request never leaves. curl gives up the same way.

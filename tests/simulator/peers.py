@@ -18,6 +18,13 @@ with start(kind, *args), which answers the port.
       absent). With USER and PASSWORD it wants them (Basic) and answers 407
       otherwise.
 
+  peers.py answer LOG ANSWER...
+      The same proxy (no credentials wanted), answering a CONNECT with an
+      ANSWER written with Python's escapes ("HTTP/1.1 200\\r\\n\\r\\n"), and
+      joining the client to the host all the same: whether the tunnel is
+      used is the client's choice. With several answers, a CONNECT to the
+      host "a<N>.<domain>" gets answer N (from 0).
+
   peers.py trickle PORT SECONDS
       A relay to 127.0.0.1:PORT that passes on what the client sends as it
       comes, and what the server sends one byte every SECONDS.
@@ -33,6 +40,7 @@ with start(kind, *args), which answers the port.
       CUT_BODY is the body the first two begin (bytes).
 """
 import base64
+import codecs
 import json
 import socket
 import ssl
@@ -141,7 +149,7 @@ def _pipe(a, b, delay=0.0):
         s.close()
 
 
-def proxy(log, user=None, password=None):
+def proxy(log, user=None, password=None, answers=(b"HTTP/1.1 200 Connection established\r\n\r\n",)):
     wanted = None
     if user is not None:
         wanted = "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
@@ -166,14 +174,16 @@ def proxy(log, user=None, password=None):
                       b"Proxy-Authenticate: Basic realm=\"zorv\"\r\nContent-Length: 0\r\n\r\n")
             c.close()
             return
-        port = int(lines[0].split()[1].rsplit(":", 1)[1])
+        host, _, port = lines[0].split()[1].rpartition(":")
+        port = int(port)
+        answer = answers[0] if len(answers) == 1 else answers[int(host.split(".")[0][1:])]
         try:
             u = socket.create_connection(("127.0.0.1", port))
         except OSError:
             c.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
             c.close()
             return
-        c.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        c.sendall(answer)
         threading.Thread(target=_pipe, args=(u, c), daemon=True).start()
         _pipe(c, u)
 
@@ -242,6 +252,8 @@ def start(kind, *args):
         return tls_server(*args)
     if kind == "proxy":
         return proxy(*args)
+    if kind == "answer":
+        return proxy(args[0], answers=[codecs.escape_decode(a.encode())[0] for a in args[1:]])
     if kind == "trickle":
         return trickle(int(args[0]), float(args[1]))
     if kind == "cut":
