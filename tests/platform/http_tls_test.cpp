@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -85,6 +86,22 @@ class OwnCa {
     return dir_ / name;
   }
   const zorvtest::TempDir& dir() const { return dir_; }
+  // A CA this one signs, in the folder <name> (its ca.pem), to sign with.
+  std::string intermediate(const std::string& name) const {
+    auto r = platform::process::run({ZORV_PYTHON, zorvtest::simulator_dir() + "/certs.py",
+                                     "intermediate", "--ca", dir_ / "ca", "--out", dir_ / name});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return dir_ / name;
+  }
+  // <name>.pem and <name>.key, signed by the CA in the folder `ca`.
+  std::string make_by(const std::string& ca, const std::string& name,
+                      const std::string& san) const {
+    auto r = platform::process::run({ZORV_PYTHON, zorvtest::simulator_dir() + "/certs.py", "tls",
+                                     "--ca", ca, "--out", dir_.path(), "--name", name, "--cn", "x",
+                                     "--san", san});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return dir_ / name;
+  }
 
  private:
   zorvtest::TempDir dir_;
@@ -182,6 +199,54 @@ TEST_F(HttpsPeers, CertificateNamesAreCheckedAsCurlChecksThem) {
     }
   }
   unsetenv("https_proxy");
+}
+
+// The CA file may hold the CA that issued the server's certificate though
+// it is no root, or the server's own certificate, as curl's --cacert may: a
+// trusted certificate ends the chain (curl sets OpenSSL's partial chains
+// whenever it checks a peer without a CRL file). A chain that reaches
+// nothing trusted is refused all the same. Each row beside curl.
+TEST_F(HttpsPeers, ACaFileMayHoldTheIssuerThatIsNoRoot) {
+  const std::string inter = ca_.intermediate("inter");
+  const std::string leaf = ca_.make_by(inter, "leaf", "IP:127.0.0.1");
+  const std::string chain = dir_ / "chain.pem";
+  std::ofstream(chain) << zorvtest::read_file(leaf + ".pem")
+                       << zorvtest::read_file(inter + "/ca.pem");
+  zorvtest::ScriptServer alone(dir_ / "alone", zorvtest::peers_script().c_str(),
+                               {"tls", leaf + ".pem", leaf + ".key", dir_ / "alone.log"});
+  zorvtest::ScriptServer with_issuer(dir_ / "chain", zorvtest::peers_script().c_str(),
+                                     {"tls", chain, leaf + ".key", dir_ / "chain.log"});
+  ASSERT_GT(alone.port(), 0);
+  ASSERT_GT(with_issuer.port(), 0);
+  struct Row {
+    std::string trusted;  // ZORVTAK_CA_FILE, curl's --cacert
+    const zorvtest::ScriptServer& server;
+    const char* refused;  // nullptr when taken
+  };
+  const std::vector<Row> rows = {
+      {inter + "/ca.pem", alone, nullptr},
+      {inter + "/ca.pem", with_issuer, nullptr},
+      {leaf + ".pem", alone, nullptr},
+      {ca_.ca_file(), with_issuer, nullptr},
+      {ca_.ca_file(), alone, "SSL certificate problem: unable to get local issuer certificate"},
+  };
+  for (const Row& row : rows) {
+    const std::string url = "https://127.0.0.1:" + std::to_string(row.server.port()) + "/x";
+    SCOPED_TRACE(row.trusted + " for " + url);
+    setenv("ZORVTAK_CA_FILE", row.trusted.c_str(), 1);
+    const Response ours = platform::http::get(url);
+    const CurlRun theirs = curl({"--cacert", row.trusted, url});
+    if (!row.refused) {
+      EXPECT_EQ(ours.outcome, Response::Outcome::Ok) << ours.error;
+      EXPECT_EQ(ours.body, "ok");
+      EXPECT_EQ(theirs.code, 0) << theirs.err;
+    } else {
+      EXPECT_EQ(ours.outcome, Response::Outcome::Failed);
+      EXPECT_EQ(ours.error, row.refused);
+      EXPECT_EQ(theirs.code, 60) << theirs.err;
+      EXPECT_NE(theirs.err.find(row.refused), std::string::npos) << theirs.err;
+    }
+  }
 }
 
 // Through a proxy that wants a user and password: they go on the CONNECT,
