@@ -504,34 +504,65 @@ TEST_F(HttpsPeers, AConnectionMadeAheadIsTheFirstRequests) {
 }
 
 // What goes wrong ahead of the request fails the request as it fails
-// without being made ahead: same outcome, same words, told by the request.
+// without being made ahead: same outcome, same words, told by the request,
+// within the request's own bound (not the one the connection made ahead
+// began with). The bounds leave a loaded machine time to reach the step
+// whose time-out is said: the connection made ahead is in its handshake
+// before the request is made, and a request's own connection has two
+// seconds to get there.
 TEST_F(HttpsPeers, WhatFailsAheadFailsTheRequestInItsOwnWords) {
   const std::string cert = ca_.make("silent", "x", "IP:127.0.0.1");
   zorvtest::ScriptServer peer(dir_ / "tls", zorvtest::peers_script().c_str(),
                               {"tls", cert + ".pem", cert + ".key", dir_ / "tls.log"});
   ASSERT_GT(peer.port(), 0);
-  // A relay that passes one byte of the server's a minute: a server that says nothing.
+  // A relay that passes one byte of the server's a minute: a server that
+  // says nothing. Its log has a line once a client's handshake has begun.
+  const std::string relay_log = dir_ / "relay.log";
   zorvtest::ScriptServer silent(dir_ / "relay", zorvtest::peers_script().c_str(),
-                                {"trickle", std::to_string(peer.port()), "60"});
+                                {"trickle", std::to_string(peer.port()), "60", relay_log});
   ASSERT_GT(silent.port(), 0);
   const auto at = [](long port) { return "https://127.0.0.1:" + std::to_string(port) + "/x"; };
   platform::http::Options short_connect, short_total;
-  short_connect.connect_timeout_s = 1;
+  short_connect.connect_timeout_s = 2;
   short_total.total_timeout_s = 1;
   struct Case {
     std::string url;
     platform::http::Options options;
+    std::string said;  // "" for a failed connection, whose words hold the port
   };
   const std::regex number("[0-9]+ (ms|milliseconds)");
-  for (const Case& c : {Case{at(zorvtest::closed_port()), {}}, Case{at(silent.port()), short_connect},
-                        Case{at(silent.port()), short_total}}) {
+  std::size_t handshakes = 0;
+  for (const Case& c :
+       {Case{at(zorvtest::closed_port()), {}, ""},
+        Case{at(silent.port()), short_connect, "SSL connection timeout"},
+        Case{at(silent.port()), short_total, "Connection timed out after # milliseconds"}}) {
     SCOPED_TRACE(c.url);
+    const bool silent_server = !c.said.empty();
+    const auto bound =
+        std::chrono::seconds(std::min(c.options.connect_timeout_s, c.options.total_timeout_s));
+    auto started = std::chrono::steady_clock::now();
     const Response alone = platform::http::get(c.url, {}, c.options);
+    const auto alone_took = std::chrono::steady_clock::now() - started;
     platform::http::prepare(c.url);
+    if (silent_server) {
+      handshakes += 2;  // the request's own and the one made ahead
+      ASSERT_EQ(log_lines(relay_log, handshakes).size(), handshakes);
+    }
+    started = std::chrono::steady_clock::now();
     const Response ahead = platform::http::get(c.url, {}, c.options);
+    const auto ahead_took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(ahead.outcome, alone.outcome);
     EXPECT_FALSE(alone.error.empty());
     EXPECT_EQ(std::regex_replace(ahead.error, number, "#"), std::regex_replace(alone.error, number, "#"));
+    if (silent_server) {
+      EXPECT_EQ(std::regex_replace(alone.error, number, "# milliseconds"), c.said);
+      // Each waits out its own bound, and not a wait more: the connection
+      // made ahead would have waited 60 s.
+      for (const auto took : {alone_took, ahead_took}) {
+        EXPECT_GE(took, bound - std::chrono::milliseconds(50));
+        EXPECT_LT(took, bound + std::chrono::seconds(8));
+      }
+    }
   }
 }
 

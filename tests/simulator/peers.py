@@ -25,9 +25,11 @@ with start(kind, *args), which answers the port.
       used is the client's choice. With several answers, a CONNECT to the
       host "a<N>.<domain>" gets answer N (from 0).
 
-  peers.py trickle PORT SECONDS
+  peers.py trickle PORT SECONDS [LOG]
       A relay to 127.0.0.1:PORT that passes on what the client sends as it
-      comes, and what the server sends one byte every SECONDS.
+      comes, and what the server sends one byte every SECONDS. With LOG, one
+      JSON line per connection as the client's first bytes arrive ("first":
+      how many came at once).
 
   peers.py cut CERT KEY
       A TLS server that answers a whole request with the first part of a
@@ -130,12 +132,15 @@ def tls_server(cert, key, log):
     return s.getsockname()[1]
 
 
-def _pipe(a, b, delay=0.0):
+def _pipe(a, b, delay=0.0, first=None):
     try:
         while True:
             d = a.recv(1 if delay else 65536)
             if not d:
                 break
+            if first:
+                first(d)
+                first = None
             b.sendall(d)
             if delay:
                 time.sleep(delay)
@@ -192,7 +197,7 @@ def proxy(log, user=None, password=None, answers=(b"HTTP/1.1 200 Connection esta
     return s.getsockname()[1]
 
 
-def trickle(port, seconds):
+def trickle(port, seconds, log=None):
     def handle(c):
         try:
             u = socket.create_connection(("127.0.0.1", port))
@@ -200,7 +205,7 @@ def trickle(port, seconds):
             c.close()
             return
         threading.Thread(target=_pipe, args=(u, c, seconds), daemon=True).start()
-        _pipe(c, u)
+        _pipe(c, u, first=(lambda d: _log(log, {"first": len(d)})) if log else None)
 
     s = _listener()
     _serve(s, handle)
@@ -255,7 +260,7 @@ def start(kind, *args):
     if kind == "answer":
         return proxy(args[0], answers=[codecs.escape_decode(a.encode())[0] for a in args[1:]])
     if kind == "trickle":
-        return trickle(int(args[0]), float(args[1]))
+        return trickle(int(args[0]), float(args[1]), *args[2:])
     if kind == "cut":
         return cut_server(*args)
     raise ValueError(kind)
