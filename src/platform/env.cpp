@@ -76,6 +76,10 @@ std::string time_server() { return get_or("ZORVTAK_TIME_SERVER", "time.afip.gov.
 std::string test_force_error() { return get_or("ZORVTAK_TEST_FORCE_ERROR", ""); }
 std::string test_faults() { return get_or("ZORVTAK_TEST_FAULTS", ""); }
 std::string test_clock() { return get_or("ZORVTAK_TEST_CLOCK", ""); }
+long test_http_timeout() {
+  const long s = static_cast<long>(val(get_or("ZORVTAK_TEST_HTTP_TIMEOUT", "0")));
+  return s > 0 ? s : 0;
+}
 std::string registry_file() {
   auto v = env_get("ZORVTAK_REGISTRY_FILE");
   if (v && !v->empty()) return *v;

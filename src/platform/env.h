@@ -32,6 +32,8 @@ std::string time_server();     // ZORVTAK_TIME_SERVER: the authority's time serv
 std::string test_force_error();    // ZORVTAK_TEST_FORCE_ERROR: "1" or "early" forces a run-time error (tests only)
 std::string test_faults();         // ZORVTAK_TEST_FAULTS: files made to refuse writes (tests only; platform/faults.h)
 std::string test_clock();          // ZORVTAK_TEST_CLOCK: the instant the run's clock starts from, ISO 8601 with "Z" or an offset (tests only)
+// ZORVTAK_TEST_HTTP_TIMEOUT: seconds bounding every HTTP call whole, 0 = none (tests only)
+long test_http_timeout();
 std::string registry_rest_url();   // ZORVTAK_REGISTRY_REST_URL: scheme://host[:port] of the public registry REST service
 std::string registry_file();       // ZORVTAK_REGISTRY_FILE: the INI file that stands in for the Windows registry ("" = none)
 std::string odbc_mssql_driver();   // ZORVTAK_ODBC_MSSQL_DRIVER: ODBC driver name for SQL Server (library helpers)

@@ -1,5 +1,6 @@
 #include "platform/http.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/deferred.h"
@@ -58,10 +59,15 @@ Response perform(const std::string& url, const std::vector<Header>& headers, con
     r.error = "the HTTP client cannot be loaded: " + loading_failed;
     return r;
   }
+  // Tests bound every call more tightly, to see a time-out through the
+  // whole run.
+  Options bounded = options;
+  if (const long s = settings::test_http_timeout(); s > 0)
+    bounded.total_timeout_s = std::min(bounded.total_timeout_s, s);
   std::string why;
   Route route;
   if (route_for(url, route, why)) {
-    r = c->perform(route, headers, body, options, settings::ca_file(), settings::tls_ciphers());
+    r = c->perform(route, headers, body, bounded, settings::ca_file(), settings::tls_ciphers());
     keep_within(r, options.max_reply_bytes);
   } else {
     r.outcome = Response::Outcome::Failed;

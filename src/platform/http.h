@@ -46,7 +46,10 @@ struct Response {
   };
   Outcome outcome = Outcome::Failed;
   long status = 0;          // HTTP status when a reply arrived
-  std::string body;         // the reply body as received
+  // The reply body as received; after a failure that cut the reply short
+  // (Failed: the connection closed, the time ran out), the part of its body
+  // that came, empty when none did.
+  std::string body;
   std::string error;        // what failed, in words
   bool ok() const { return outcome == Outcome::Ok; }
 };

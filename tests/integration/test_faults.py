@@ -159,6 +159,43 @@ class FaultTableTest(RoadBase):
         self.assertEqual([n for n in job.listing("in") if n.startswith("respuestafac_")], [])
         self.assertFalse(job.exists("out/zorvcae.csv"))
 
+    def test_an_authorization_reply_cut_short_leaves_a_copy_of_what_came(self):
+        # The authority authorizes the voucher, but its reply stops after
+        # its head and the first bytes of its body: the connection closes,
+        # or says no more until the call's time is up. The run fails as the
+        # transport's failure, and the reply copy the line names holds the
+        # bytes that came, for a person to find the CAE in.
+        cases = [
+            ("closed", {}, {}, "transfer closed with %d bytes remaining to read"),
+            ("stalled", {"then": "stall"}, {"ZORVTAK_TEST_HTTP_TIMEOUT": "5"},
+             "Operation timed out after # milliseconds with 300 out of %d bytes received"),
+        ]
+        for name, how, env, said in cases:
+            with self.subTest(name):
+                self.sim.scenario("wsfe", "FECAESolicitar", kind="cut", bytes=300, times=1, **how)
+                before = self.last(1, self.PV)
+                job = self.csv_job()
+                r = self.run_road(job, env=env)
+                self.assertEqual(r.code, 0, r.describe())
+                r.assert_no_unscripted()
+                number = self.last(1, self.PV)
+                self.assertEqual(number, (before or 0) + 1, "the authority did not authorize it")
+                reply = self.authorizations()[-1]["file"].replace("-request.txt", "-response.txt")
+                with open(reply, "rb") as f:
+                    body = f.read().partition(b"\r\n\r\n")[2]
+                copy = "in/respuestafac_%s_1_%d_%08d.xml" % (CUIT, self.PV, number)
+                self.assertEqual(error_lines(job), [
+                    "ERROR INDETERMINADO EN AUTORIZACION DE COMPROBANTES... REVISAR XML RESPUESTA: " + copy,
+                    "ERROR AL TRAMITAR EL CAE"], r.describe())
+                # Whole, as it came, with the line breaks put between tags.
+                self.assertEqual(job.read(copy), body[:300].replace(b"><", b">\r\n<") + b"\x1a")
+                self.assertFalse(job.exists("out/zorvcae.csv"))
+                said = said % (len(body) - 300 if name == "closed" else len(body))
+                boxes = [re.sub(r"after \d+ milliseconds", "after # milliseconds", b["text"])
+                         for b in self.boxes(r)]
+                self.assertIn("ERROR INDETERMINADO EN LA CONEXION CON EL SERVIDOR DE NEGOCIOS DE LA AFIP\r\n"
+                              + said, boxes, r.describe())
+
     def test_a_vat_book_record_the_disk_cuts_short_leaves_nothing_of_it(self):
         # The disk takes half of the VAT book's new record: the record is
         # undone, so a reader that reads to the end of the file instead of to

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <regex>
-
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -45,12 +46,21 @@ struct CurlRun {
   std::string err;
 };
 
-// curl with the given arguments, its body thrown away, no proxy unless named.
-CurlRun curl(std::vector<std::string> args) {
-  std::vector<std::string> argv = {"curl", "-sS", "-o", "/dev/null", "--max-time", "30"};
+// curl with the given arguments, its body written to `body_file`, no proxy
+// unless named. A --max-time among `args` comes after the default one, and wins.
+CurlRun curl_into(const std::string& body_file, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"curl", "-sS", "-o", body_file, "--max-time", "30"};
   argv.insert(argv.end(), args.begin(), args.end());
   const auto r = platform::process::run(argv);
   return {r.exit_code, r.err};
+}
+
+// The same, its body thrown away.
+CurlRun curl(std::vector<std::string> args) { return curl_into("/dev/null", std::move(args)); }
+
+// A time-out's words without the milliseconds they name.
+std::string without_ms(const std::string& said) {
+  return std::regex_replace(said, std::regex("after [0-9]+ milliseconds"), "after # milliseconds");
 }
 
 void unset_proxies() {
@@ -77,6 +87,22 @@ class OwnCa {
     return dir_ / name;
   }
   const zorvtest::TempDir& dir() const { return dir_; }
+  // A CA this one signs, in the folder <name> (its ca.pem), to sign with.
+  std::string intermediate(const std::string& name) const {
+    auto r = platform::process::run({ZORV_PYTHON, zorvtest::simulator_dir() + "/certs.py",
+                                     "intermediate", "--ca", dir_ / "ca", "--out", dir_ / name});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return dir_ / name;
+  }
+  // <name>.pem and <name>.key, signed by the CA in the folder `ca`.
+  std::string make_by(const std::string& ca, const std::string& name,
+                      const std::string& san) const {
+    auto r = platform::process::run({ZORV_PYTHON, zorvtest::simulator_dir() + "/certs.py", "tls",
+                                     "--ca", ca, "--out", dir_.path(), "--name", name, "--cn", "x",
+                                     "--san", san});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return dir_ / name;
+  }
 
  private:
   zorvtest::TempDir dir_;
@@ -191,6 +217,54 @@ TEST_F(HttpsPeers, CertificateNamesAreCheckedAsCurlChecksThem) {
   unsetenv("https_proxy");
 }
 
+// The CA file may hold the CA that issued the server's certificate though
+// it is no root, or the server's own certificate, as curl's --cacert may: a
+// trusted certificate ends the chain (curl sets OpenSSL's partial chains
+// whenever it checks a peer without a CRL file). A chain that reaches
+// nothing trusted is refused all the same. Each row beside curl.
+TEST_F(HttpsPeers, ACaFileMayHoldTheIssuerThatIsNoRoot) {
+  const std::string inter = ca_.intermediate("inter");
+  const std::string leaf = ca_.make_by(inter, "leaf", "IP:127.0.0.1");
+  const std::string chain = dir_ / "chain.pem";
+  std::ofstream(chain) << zorvtest::read_file(leaf + ".pem")
+                       << zorvtest::read_file(inter + "/ca.pem");
+  zorvtest::ScriptServer alone(dir_ / "alone", zorvtest::peers_script().c_str(),
+                               {"tls", leaf + ".pem", leaf + ".key", dir_ / "alone.log"});
+  zorvtest::ScriptServer with_issuer(dir_ / "chain", zorvtest::peers_script().c_str(),
+                                     {"tls", chain, leaf + ".key", dir_ / "chain.log"});
+  ASSERT_GT(alone.port(), 0);
+  ASSERT_GT(with_issuer.port(), 0);
+  struct Row {
+    std::string trusted;  // ZORVTAK_CA_FILE, curl's --cacert
+    const zorvtest::ScriptServer& server;
+    const char* refused;  // nullptr when taken
+  };
+  const std::vector<Row> rows = {
+      {inter + "/ca.pem", alone, nullptr},
+      {inter + "/ca.pem", with_issuer, nullptr},
+      {leaf + ".pem", alone, nullptr},
+      {ca_.ca_file(), with_issuer, nullptr},
+      {ca_.ca_file(), alone, "SSL certificate problem: unable to get local issuer certificate"},
+  };
+  for (const Row& row : rows) {
+    const std::string url = "https://127.0.0.1:" + std::to_string(row.server.port()) + "/x";
+    SCOPED_TRACE(row.trusted + " for " + url);
+    setenv("ZORVTAK_CA_FILE", row.trusted.c_str(), 1);
+    const Response ours = platform::http::get(url);
+    const CurlRun theirs = curl({"--cacert", row.trusted, url});
+    if (!row.refused) {
+      EXPECT_EQ(ours.outcome, Response::Outcome::Ok) << ours.error;
+      EXPECT_EQ(ours.body, "ok");
+      EXPECT_EQ(theirs.code, 0) << theirs.err;
+    } else {
+      EXPECT_EQ(ours.outcome, Response::Outcome::Failed);
+      EXPECT_EQ(ours.error, row.refused);
+      EXPECT_EQ(theirs.code, 60) << theirs.err;
+      EXPECT_NE(theirs.err.find(row.refused), std::string::npos) << theirs.err;
+    }
+  }
+}
+
 // Through a proxy that wants a user and password: they go on the CONNECT,
 // and nothing sent through the tunnel carries them. A refusal reads as the
 // proxy's, with its status, as curl says it. A proxy of a kind the client
@@ -245,6 +319,81 @@ TEST_F(HttpsPeers, ProxyCredentialsGoToTheProxyOnly) {
   EXPECT_EQ(sim.requests(kLogin), before);
   // Only the proxy's own lines: the two CONNECTs of ours and curl's, its refused one.
   EXPECT_EQ(log_lines(log, 4).size(), 4u);
+}
+
+// A proxy's answer to CONNECT in the forms proxies write it, read as curl
+// reads it: the status line by its status (no reason phrase, no blank after
+// the status, HTTP/1.0 or a later HTTP/1 minor version, blanks between),
+// lines ended by a bare LF, any 2xx a tunnel. Curl's verdict on each row
+// beside ours; where a header line is not HTTP (a blank before the colon, a
+// control byte in a value) curl takes the tunnel and we refuse it, on purpose.
+TEST_F(HttpsPeers, AProxysAnswerIsReadAsCurlReadsIt) {
+  const std::string cert = ca_.make("tunneled", "x", "DNS:*.answers.test");
+  zorvtest::ScriptServer peer(dir_ / "tls", zorvtest::peers_script().c_str(),
+                              {"tls", cert + ".pem", cert + ".key", dir_ / "tls.log"});
+  ASSERT_GT(peer.port(), 0);
+  const std::string unreadable = "Proxy CONNECT aborted: the proxy's answer cannot be read";
+  struct Row {
+    const char* answer;  // with Python's escapes, as peers.py takes it
+    std::string ours;    // "" when the tunnel is taken
+    std::string curls;   // "" when curl takes it
+  };
+  const std::vector<Row> rows = {
+      {R"(HTTP/1.1 200 Connection established\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 200\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 200 \r\n\r\n)", "", ""},
+      {R"(HTTP/1.0 200\r\n\r\n)", "", ""},
+      {R"(HTTP/1.0 200 OK\r\nProxy-agent: tiny/1.0\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 200 OK\n\n)", "", ""},
+      {R"(HTTP/1.1 200 OK\r\nProxy-agent: tiny\n\r\n)", "", ""},
+      {R"(HTTP/1.2 200 OK\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1  200  OK\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 200OK\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 200 Conn\x01ected\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 201\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 200 OK\r\nContent-Length: 5\r\nFolded: a\r\n b\r\n\r\n)", "", ""},
+      {R"(HTTP/1.1 407\r\n\r\n)", "CONNECT tunnel failed, response 407",
+       "CONNECT tunnel failed, response 407"},
+      {R"(HTTP/1.1 099 Odd\r\n\r\n)", "CONNECT tunnel failed, response 99",
+       "CONNECT tunnel failed, response 99"},
+      {R"(HTTP/1.1 2000 OK\r\n\r\n)", unreadable, "CONNECT tunnel failed, response 2000"},
+      {R"(HTTP/2 200\r\n\r\n)", unreadable, "CONNECT tunnel failed, response 0"},
+      {R"(http/1.1 200 OK\r\n\r\n)", unreadable, "CONNECT tunnel failed, response 0"},
+      {R"(SSH-2.0-OpenSSH_9.2\r\n\r\n)", unreadable, "CONNECT tunnel failed, response 0"},
+      {R"(HTTP/1.1 200 OK\r\nProxy-agent : tiny\r\n\r\n)", unreadable, ""},
+      {R"(HTTP/1.1 200 OK\r\nProxy-agent: \x01\r\n\r\n)", unreadable, ""},
+  };
+  // One proxy for every row: the host a<N>.answers.test gets answer N.
+  std::vector<std::string> args = {"answer", dir_ / "proxy.log"};
+  for (const Row& row : rows) args.push_back(row.answer);
+  zorvtest::ScriptServer proxy(dir_ / "proxy", zorvtest::peers_script().c_str(), args);
+  ASSERT_GT(proxy.port(), 0);
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  platform::http::Options o;
+  o.connect_timeout_s = 10;  // an answer never read to its end is a failure too, sooner
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    const Row& row = rows[n];
+    SCOPED_TRACE(row.answer);
+    const std::string url =
+        "https://a" + std::to_string(n) + ".answers.test:" + std::to_string(peer.port()) + "/x";
+    setenv("https_proxy", proxy_url.c_str(), 1);
+    const Response ours = platform::http::get(url, {}, o);
+    unsetenv("https_proxy");
+    if (row.ours.empty()) {
+      EXPECT_EQ(ours.outcome, Response::Outcome::Ok) << ours.error;
+      EXPECT_EQ(ours.body, "ok");
+    } else {
+      EXPECT_EQ(ours.outcome, Response::Outcome::Failed);
+      EXPECT_EQ(ours.error, row.ours);
+    }
+    const CurlRun theirs = curl({"--cacert", ca_.ca_file(), "--proxy", proxy_url, url});
+    if (row.curls.empty()) {
+      EXPECT_EQ(theirs.code, 0) << theirs.err;
+    } else {
+      EXPECT_EQ(theirs.code, 56) << theirs.err;
+      EXPECT_NE(theirs.err.find(row.curls), std::string::npos) << theirs.err;
+    }
+  }
 }
 
 // A peer that passes the server's side of the TLS handshake on one byte at
@@ -371,33 +520,121 @@ TEST_F(HttpsPeers, AConnectionMadeAheadIsTheFirstRequests) {
 }
 
 // What goes wrong ahead of the request fails the request as it fails
-// without being made ahead: same outcome, same words, told by the request.
+// without being made ahead: same outcome, same words, told by the request,
+// within the request's own bound (not the one the connection made ahead
+// began with). The bounds leave a loaded machine time to reach the step
+// whose time-out is said: the connection made ahead is in its handshake
+// before the request is made, and a request's own connection has two
+// seconds to get there.
 TEST_F(HttpsPeers, WhatFailsAheadFailsTheRequestInItsOwnWords) {
   const std::string cert = ca_.make("silent", "x", "IP:127.0.0.1");
   zorvtest::ScriptServer peer(dir_ / "tls", zorvtest::peers_script().c_str(),
                               {"tls", cert + ".pem", cert + ".key", dir_ / "tls.log"});
   ASSERT_GT(peer.port(), 0);
-  // A relay that passes one byte of the server's a minute: a server that says nothing.
+  // A relay that passes one byte of the server's a minute: a server that
+  // says nothing. Its log has a line once a client's handshake has begun.
+  const std::string relay_log = dir_ / "relay.log";
   zorvtest::ScriptServer silent(dir_ / "relay", zorvtest::peers_script().c_str(),
-                                {"trickle", std::to_string(peer.port()), "60"});
+                                {"trickle", std::to_string(peer.port()), "60", relay_log});
   ASSERT_GT(silent.port(), 0);
   const auto at = [](long port) { return "https://127.0.0.1:" + std::to_string(port) + "/x"; };
   platform::http::Options short_connect, short_total;
-  short_connect.connect_timeout_s = 1;
+  short_connect.connect_timeout_s = 2;
   short_total.total_timeout_s = 1;
   struct Case {
     std::string url;
     platform::http::Options options;
+    std::string said;  // "" for a failed connection, whose words hold the port
   };
   const std::regex number("[0-9]+ (ms|milliseconds)");
-  for (const Case& c : {Case{at(zorvtest::closed_port()), {}}, Case{at(silent.port()), short_connect},
-                        Case{at(silent.port()), short_total}}) {
+  std::size_t handshakes = 0;
+  for (const Case& c :
+       {Case{at(zorvtest::closed_port()), {}, ""},
+        Case{at(silent.port()), short_connect, "SSL connection timeout"},
+        Case{at(silent.port()), short_total, "Connection timed out after # milliseconds"}}) {
     SCOPED_TRACE(c.url);
+    const bool silent_server = !c.said.empty();
+    const auto bound =
+        std::chrono::seconds(std::min(c.options.connect_timeout_s, c.options.total_timeout_s));
+    auto started = std::chrono::steady_clock::now();
     const Response alone = platform::http::get(c.url, {}, c.options);
+    const auto alone_took = std::chrono::steady_clock::now() - started;
     platform::http::prepare(c.url);
+    if (silent_server) {
+      handshakes += 2;  // the request's own and the one made ahead
+      ASSERT_EQ(log_lines(relay_log, handshakes).size(), handshakes);
+    }
+    started = std::chrono::steady_clock::now();
     const Response ahead = platform::http::get(c.url, {}, c.options);
+    const auto ahead_took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(ahead.outcome, alone.outcome);
     EXPECT_FALSE(alone.error.empty());
     EXPECT_EQ(std::regex_replace(ahead.error, number, "#"), std::regex_replace(alone.error, number, "#"));
+    if (silent_server) {
+      EXPECT_EQ(std::regex_replace(alone.error, number, "# milliseconds"), c.said);
+      // Each waits out its own bound, and not a wait more: the connection
+      // made ahead would have waited 60 s.
+      for (const auto took : {alone_took, ahead_took}) {
+        EXPECT_GE(took, bound - std::chrono::milliseconds(50));
+        EXPECT_LT(took, bound + std::chrono::seconds(8));
+      }
+    }
+  }
+}
+
+// A reply cut short, by a closed connection or by the total time-out, fails
+// the call in curl's words, and the part of its body that came (as curl
+// writes it: a chunked body without its framing) goes with the failure, for
+// the reply copies. A reply whose head is cut before it ends is no reply to
+// us; curl takes it for an empty reply (kept apart on purpose).
+TEST_F(HttpsPeers, AReplyCutShortFailsInCurlsWordsAndKeepsWhatCame) {
+  const std::string cert = ca_.make("cut", "x", "IP:127.0.0.1");
+  zorvtest::ScriptServer peer(dir_ / "cut", zorvtest::peers_script().c_str(),
+                              {"cut", cert + ".pem", cert + ".key"});
+  ASSERT_GT(peer.port(), 0);
+  const std::string part = "<?xml version=\"1.0\"?><soap";  // the first 26 bytes of the body
+  const std::string timed_out = "Operation timed out after # milliseconds with ";
+  struct Row {
+    const char* path;
+    std::string said;  // ours, the milliseconds left out
+    std::string body;
+    int curl_code;  // curl says `said` too, unless it succeeds (0)
+  };
+  const std::vector<Row> rows = {
+      {"/length/close", "transfer closed with 474 bytes remaining to read", part, 18},
+      {"/chunked/close", "transfer closed with outstanding read data remaining", part, 18},
+      {"/head/close", "transfer closed with 500 bytes remaining to read", "", 18},
+      {"/start/close", "Failure when receiving data from the peer", "", 0},
+      {"/length/stall", timed_out + "26 out of 500 bytes received", part, 28},
+      {"/chunked/stall", timed_out + "26 bytes received", part, 28},
+      {"/head/stall", timed_out + "0 out of 500 bytes received", "", 28},
+      {"/start/stall", timed_out + "0 bytes received", "", 28},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const std::string url = "https://127.0.0.1:" + std::to_string(peer.port()) + row.path;
+    const std::string theirs_body = dir_ / "curl.out";
+    std::filesystem::remove(theirs_body);
+    // A stalled reply waits out its time: curl waits beside us.
+    auto theirs = std::async(std::launch::async, [&] {
+      return curl_into(theirs_body,
+                       {"--cacert", ca_.ca_file(), "--max-time", "2", "-d", "<a/>", url});
+    });
+    platform::http::Options o;
+    o.total_timeout_s = 2;
+    const auto started = std::chrono::steady_clock::now();
+    const Response ours = platform::http::post(url, {}, "<a/>", o);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(ours.outcome, Response::Outcome::Failed);
+    EXPECT_EQ(without_ms(ours.error), row.said);
+    EXPECT_EQ(ours.body, row.body);
+    // Not a wait more than the call's bound.
+    EXPECT_LT(took, std::chrono::seconds(8));
+    const CurlRun curl_run = theirs.get();
+    EXPECT_EQ(curl_run.code, row.curl_code) << curl_run.err;
+    if (row.curl_code != 0) {
+      EXPECT_NE(without_ms(curl_run.err).find(row.said), std::string::npos) << curl_run.err;
+    }
+    EXPECT_EQ(zorvtest::read_file(theirs_body), row.body);
   }
 }

@@ -7,6 +7,7 @@ any value outside a test run.
 
 Command line (prints one JSON line with the file names):
   certs.py ca DIR
+  certs.py intermediate --ca DIR --out DIR
   certs.py tls --ca DIR --out DIR --name NAME --cn CN [--san SAN]
   certs.py issuer --ca DIR --out DIR --cuit 20123456789 [--password PW]
                   [--name BASE] [--cn CN] [--org ORG] [--expired] [--legacy]
@@ -76,6 +77,24 @@ def _sign(ca_dir, csr, out, days, extfile, expired=False):
     else:
         args += ["-days", str(days)]
     _run(args)
+
+
+def make_intermediate(ca_dir, directory, name="Zorv Test Intermediate CA"):
+    """A CA signed by the CA in `ca_dir`, kept in `directory` as ca.pem and
+    ca.key (so that `directory` serves as `ca_dir` to sign with it)."""
+    os.makedirs(directory, exist_ok=True)
+    crt = os.path.join(directory, "ca.pem")
+    key = os.path.join(directory, "ca.key")
+    with tempfile.TemporaryDirectory() as tmp:
+        csr = os.path.join(tmp, "ca.csr")
+        ext = os.path.join(tmp, "ext.cnf")
+        with open(ext, "w") as f:
+            f.write("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n")
+        _run(["req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+              "-nodes", "-subj", "/C=AR/O=Zorv Test/CN=" + name, "-keyout", key, "-out", csr])
+        _sign(ca_dir, csr, crt, 3650, ext)
+    os.chmod(key, 0o600)
+    return {"ca_file": crt, "ca_key": key}
 
 
 def make_server_cert(ca_dir, directory):
@@ -156,6 +175,9 @@ def main(argv=None):
     b.add_argument("--org", default="ZORV TEST SA")
     b.add_argument("--expired", action="store_true")
     b.add_argument("--legacy", action="store_true")
+    i = sub.add_parser("intermediate")
+    i.add_argument("--ca", required=True)
+    i.add_argument("--out", required=True)
     t = sub.add_parser("tls")
     t.add_argument("--ca", required=True)
     t.add_argument("--out", required=True)
@@ -165,6 +187,8 @@ def main(argv=None):
     o = ap.parse_args(argv)
     if o.cmd == "ca":
         print(json.dumps(make_ca(o.dir)))
+    elif o.cmd == "intermediate":
+        print(json.dumps(make_intermediate(o.ca, o.out)))
     elif o.cmd == "tls":
         print(json.dumps(make_tls_cert(o.ca, o.out, o.name, o.cn, o.san)))
     else:

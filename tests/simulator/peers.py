@@ -18,11 +18,31 @@ with start(kind, *args), which answers the port.
       absent). With USER and PASSWORD it wants them (Basic) and answers 407
       otherwise.
 
-  peers.py trickle PORT SECONDS
+  peers.py answer LOG ANSWER...
+      The same proxy (no credentials wanted), answering a CONNECT with an
+      ANSWER written with Python's escapes ("HTTP/1.1 200\\r\\n\\r\\n"), and
+      joining the client to the host all the same: whether the tunnel is
+      used is the client's choice. With several answers, a CONNECT to the
+      host "a<N>.<domain>" gets answer N (from 0).
+
+  peers.py trickle PORT SECONDS [LOG]
       A relay to 127.0.0.1:PORT that passes on what the client sends as it
-      comes, and what the server sends one byte every SECONDS.
+      comes, and what the server sends one byte every SECONDS. With LOG, one
+      JSON line per connection as the client's first bytes arrive ("first":
+      how many came at once).
+
+  peers.py cut CERT KEY
+      A TLS server that answers a whole request with the first part of a
+      reply and then, as the request's path says, closes the connection
+      (".../close") or says no more while the client waits (".../stall").
+      The path's first part says which part: "/length" a head with
+      Content-Length 500 and the first 26 bytes of the body, "/chunked" a
+      chunked head and 26 bytes of a 64-byte chunk, "/head" the head of
+      "/length" alone, "/start" a head that stops in its second line.
+      CUT_BODY is the body the first two begin (bytes).
 """
 import base64
+import codecs
 import json
 import socket
 import ssl
@@ -112,12 +132,15 @@ def tls_server(cert, key, log):
     return s.getsockname()[1]
 
 
-def _pipe(a, b, delay=0.0):
+def _pipe(a, b, delay=0.0, first=None):
     try:
         while True:
             d = a.recv(1 if delay else 65536)
             if not d:
                 break
+            if first:
+                first(d)
+                first = None
             b.sendall(d)
             if delay:
                 time.sleep(delay)
@@ -131,7 +154,7 @@ def _pipe(a, b, delay=0.0):
         s.close()
 
 
-def proxy(log, user=None, password=None):
+def proxy(log, user=None, password=None, answers=(b"HTTP/1.1 200 Connection established\r\n\r\n",)):
     wanted = None
     if user is not None:
         wanted = "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
@@ -156,14 +179,16 @@ def proxy(log, user=None, password=None):
                       b"Proxy-Authenticate: Basic realm=\"zorv\"\r\nContent-Length: 0\r\n\r\n")
             c.close()
             return
-        port = int(lines[0].split()[1].rsplit(":", 1)[1])
+        host, _, port = lines[0].split()[1].rpartition(":")
+        port = int(port)
+        answer = answers[0] if len(answers) == 1 else answers[int(host.split(".")[0][1:])]
         try:
             u = socket.create_connection(("127.0.0.1", port))
         except OSError:
             c.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
             c.close()
             return
-        c.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        c.sendall(answer)
         threading.Thread(target=_pipe, args=(u, c), daemon=True).start()
         _pipe(c, u)
 
@@ -172,7 +197,7 @@ def proxy(log, user=None, password=None):
     return s.getsockname()[1]
 
 
-def trickle(port, seconds):
+def trickle(port, seconds, log=None):
     def handle(c):
         try:
             u = socket.create_connection(("127.0.0.1", port))
@@ -180,7 +205,46 @@ def trickle(port, seconds):
             c.close()
             return
         threading.Thread(target=_pipe, args=(u, c, seconds), daemon=True).start()
-        _pipe(c, u)
+        _pipe(c, u, first=(lambda d: _log(log, {"first": len(d)})) if log else None)
+
+    s = _listener()
+    _serve(s, handle)
+    return s.getsockname()[1]
+
+
+CUT_BODY = b'<?xml version="1.0"?><soap:Envelope><soap:Body><Resultado>A</Resultado>'
+_CUT_HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 500\r\n\r\n"
+CUT_PARTS = {
+    "/length": _CUT_HEAD + CUT_BODY[:26],
+    "/chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + CUT_BODY[:26],
+    "/head": _CUT_HEAD,
+    "/start": b"HTTP/1.1 200 OK\r\nContent-Le",
+}
+
+
+def cut_server(cert, key):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+
+    def handle(raw):
+        raw.settimeout(60)
+        conn = None
+        try:
+            conn = ctx.wrap_socket(raw, server_side=True)
+            data = b""
+            while not _request_done(data):
+                d = conn.recv(65536)
+                if not d:
+                    return
+                data += d
+            part, _, how = data.split(b" ")[1].decode().rpartition("/")
+            conn.sendall(CUT_PARTS[part])
+            if how == "stall":
+                conn.recv(1)  # until the client gives up and closes
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            (conn or raw).close()
 
     s = _listener()
     _serve(s, handle)
@@ -193,8 +257,12 @@ def start(kind, *args):
         return tls_server(*args)
     if kind == "proxy":
         return proxy(*args)
+    if kind == "answer":
+        return proxy(args[0], answers=[codecs.escape_decode(a.encode())[0] for a in args[1:]])
     if kind == "trickle":
-        return trickle(int(args[0]), float(args[1]))
+        return trickle(int(args[0]), float(args[1]), *args[2:])
+    if kind == "cut":
+        return cut_server(*args)
     raise ValueError(kind)
 
 

@@ -412,7 +412,33 @@ class Handler(BaseHTTPRequestHandler):
                 traceback.print_exc()
                 resp = soap_fault("soapenv:Server", "simulator error")
         sim.record(method, self.path, self.headers, body, resp)
+        if kind == "cut":
+            self._send_cut(resp, scenario)
+            return
         self._send(resp)
+
+    def _send_cut(self, resp, scenario):
+        """The answer's head, with its whole length, and the first `bytes`
+        of its body (half by default); then the connection is closed, or,
+        with "then": "stall", held without a word until the client gives up
+        (`seconds` at most, default 60)."""
+        size = int(scenario.get("bytes", len(resp.body) // 2))
+        self.send_response(resp.status)
+        self.send_header("Content-Type", resp.content_type)
+        self.send_header("Content-Length", str(len(resp.body)))
+        self._headers_buffer.append(b"\r\n" + resp.body[:size])
+        self.flush_headers()
+        self.close_connection = True
+        if scenario.get("then") == "stall":
+            self.connection.settimeout(float(scenario.get("seconds", 60)))
+            try:
+                self.connection.recv(1)
+            except OSError:
+                pass
+        try:
+            self.connection.shutdown(2)
+        except OSError:
+            pass
 
     def do_POST(self):
         self._handle("POST")

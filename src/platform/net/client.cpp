@@ -258,7 +258,10 @@ Response perform(Session& s, const Dialer& dialer, const Route& r,
   Reply reply;
   if (auto f = read_reply(*kept, limits, options.max_reply_bytes, reply)) {
     s.connections.erase(key);
-    return failure(*f);
+    // The part of the reply that came goes with its failure (the reply copies).
+    Response cut = failure(*f);
+    cut.body = std::move(reply.body);
+    return cut;
   }
   if (!reply.reusable) s.connections.erase(key);
   // A reply cut at the limit holds one byte more than allowed:

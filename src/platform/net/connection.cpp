@@ -20,7 +20,8 @@ Limits limits_for(const Options& o, Clock::time_point now) {
 }
 
 // The time-out of a call, said as curl says it.
-Failure timed_out(const Limits& l, Phase phase, std::size_t received) {
+Failure timed_out(const Limits& l, Phase phase, std::size_t received,
+                  std::optional<std::uint64_t> length) {
   const std::string ms = std::to_string(elapsed_ms(l.started));
   // Whether it was the connection's own time-out, not the whole call's.
   const bool own = l.connect_until < l.total_until;
@@ -33,7 +34,7 @@ Failure timed_out(const Limits& l, Phase phase, std::size_t received) {
       break;
     case Phase::Transfer:
       said = "Operation timed out after " + ms + " milliseconds with " + std::to_string(received) +
-             " bytes received";
+             (length ? " out of " + std::to_string(*length) : std::string()) + " bytes received";
       break;
   }
   return {Response::Outcome::Failed, said};

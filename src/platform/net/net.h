@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,8 +48,10 @@ struct Failure {
 
 Limits limits_for(const Options& o, Clock::time_point now);
 
-// The time-out of a call, said as curl says it.
-Failure timed_out(const Limits& l, Phase phase, std::size_t received = 0);
+// The time-out of a call, said as curl says it: in the transfer, with the
+// reply body's bytes `received`, out of its `length` when its head gave one.
+Failure timed_out(const Limits& l, Phase phase, std::size_t received = 0,
+                  std::optional<std::uint64_t> length = std::nullopt);
 
 // ---------------------------------------------------------------------------
 // Connections
@@ -154,12 +157,14 @@ std::string request_text(const Route& r, const std::vector<Header>& headers,
 
 struct Reply {
   unsigned status = 0;
-  std::string body;
+  std::string body;       // after a failure, the part of the body that came
   bool reusable = false;  // the connection can carry the next request
 };
 
 // Reads one reply: interim answers (1xx) are passed over, the body is kept
-// up to one byte past `max`.
+// up to one byte past `max`. When the reply is cut short (the connection
+// closed, the time ran out), the part of its body that came is in
+// `out.body`.
 std::optional<Failure> read_reply(Connection& c, const Limits& l, std::size_t max, Reply& out);
 
 }  // namespace platform::http::net

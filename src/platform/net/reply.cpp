@@ -98,7 +98,8 @@ std::string request_text(const Route& r, const std::vector<Header>& headers,
 }
 
 // Reads one reply: interim answers (1xx) are passed over, the body is kept
-// up to one byte past `max`.
+// up to one byte past `max`. A reply cut short by a closed connection or the
+// time-out leaves the part of its body that came in `out.body`.
 std::optional<Failure> read_reply(Connection& c, const Limits& l, std::size_t max, Reply& out) {
   std::string in;
   std::size_t received = 0;
@@ -111,6 +112,10 @@ std::optional<Failure> read_reply(Connection& c, const Limits& l, std::size_t ma
     p.header_limit(kMaxHeadBytes);
     p.eager(true);
     p.get().body().max = max;
+    const auto cut_short = [&p, &out](Failure f) {
+      out.body = std::move(p.get().body().data);
+      return f;
+    };
     bool over = false;
     while (!p.is_done()) {
       if (!in.empty()) {
@@ -127,16 +132,29 @@ std::optional<Failure> read_reply(Connection& c, const Limits& l, std::size_t ma
       }
       if (p.is_done()) break;
       const IoResult r = read_some(c, buf.data(), buf.size(), l.total_until);
-      if (r.how == Io::TimedOut) return timed_out(l, Phase::Transfer, p.get().body().data.size());
-      if (r.how == Io::Failed) return Failure{Response::Outcome::Failed, r.error};
+      if (r.how == Io::TimedOut) {
+        // As curl counts them: the body's bytes, out of its length when the
+        // head gave one.
+        const auto length =
+            p.is_header_done() ? p.content_length() : boost::optional<std::uint64_t>();
+        return cut_short(timed_out(l, Phase::Transfer, p.get().body().data.size(),
+                                   length ? std::optional<std::uint64_t>(*length) : std::nullopt));
+      }
+      if (r.how == Io::Failed) return cut_short(Failure{Response::Outcome::Failed, r.error});
       if (r.how == Io::Eof) {
         if (p.is_header_done()) {
           beast::error_code ec;
           p.put_eof(ec);
           if (!ec) break;
-          // No status line at all: the server closed the connection without
-          // a word (a kept connection it dropped under the request, too).
+          // The body ended before its length or its last chunk, said as curl says it.
+          const auto left = p.content_length_remaining();
+          return cut_short(Failure{
+              Response::Outcome::Failed,
+              left ? "transfer closed with " + std::to_string(*left) + " bytes remaining to read"
+                   : "transfer closed with outstanding read data remaining"});
         }
+        // No status line at all: the server closed the connection without
+        // a word (a kept connection it dropped under the request, too).
         return Failure{Response::Outcome::Failed,
                        received == 0 ? "Empty reply from server"
                                      : "Failure when receiving data from the peer"};

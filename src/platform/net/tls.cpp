@@ -34,6 +34,11 @@ X509_STORE* make_store(const std::string& extra_ca) {
     X509_STORE_free(st);
     return nullptr;
   }
+  // As curl has it whenever it checks the peer without a CRL file: a
+  // trusted certificate ends the chain whether or not it is a root, so a
+  // CA file may hold the issuing intermediate (or the server's own
+  // certificate) instead of the root; and the trusted ones are tried first.
+  X509_STORE_set_flags(st, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
   return st;
 }
 
