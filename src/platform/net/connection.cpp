@@ -33,6 +33,12 @@ Failure timed_out(const Limits& l, Phase phase, std::size_t received) {
   switch (phase) {
     case Phase::Lookup: said = "Resolving timed out after " + ms + " milliseconds"; break;
     case Phase::Tcp:
+      // The TCP connection's own time-out is said as curl says it when the
+      // last address's share of it runs out.
+      said = own ? "Failed to connect to " + l.hop_host + " port " + std::to_string(l.hop_port) +
+                       " after " + ms + " ms: Timeout was reached"
+                 : "Connection timed out after " + ms + " milliseconds";
+      break;
     case Phase::Connect: said = "Connection timed out after " + ms + " milliseconds"; break;
     case Phase::Tls:
       said = own ? "SSL connection timeout" : "Connection timed out after " + ms + " milliseconds";

@@ -78,7 +78,11 @@ struct DialOutcome {
 };
 
 // One TCP connection being made: its name looked up (an address needs
-// none), then each address tried in turn, as long as the deadline allows.
+// none), then its addresses tried as curl 7.88 tries them. The addresses of
+// the first one's family are tried in turn, each with half the time left
+// while another of that family comes after it (all of it for the last);
+// the other family starts 200 ms later, or as soon as the first has none
+// left, and whichever connects first is the connection.
 class Dial {
  public:
   // Starts the connection to `host`:`port` for a call with the deadlines
@@ -102,27 +106,28 @@ class Dial {
     socklen_t len = 0;
     int family = 0;
   };
-  // The addresses and the one being tried.
+  // The addresses of one family and the one being tried.
   struct Attempt {
     std::vector<Address> addresses;
     std::size_t next = 0;
     bool started = false;
     int fd = -1;
-    Clock::time_point until;  // the end of its time
+    Clock::time_point until;  // the end of its share of the time
     bool done() const { return started && fd < 0 && next >= addresses.size(); }
   };
   struct Lookup;
   void take(const struct addrinfo* res);
   void begin(const Limits& l);
   void looked_up(const Limits& l);
-  void start_next(Attempt& a, Clock::time_point until);
+  void start_next(Attempt& a, Clock::time_point now, Clock::time_point until);
   static void drop(Attempt& a);
 
   const std::string host_;
   const int port_;
   const bool proxy_;
   const Clock::time_point started_;
-  Attempt attempt_;
+  Attempt family_[2];  // the first address's family, and the other one
+  Clock::time_point begun_;
   std::shared_ptr<Lookup> lookup_;  // while the name is being looked up
   bool threaded_ = false;
   std::atomic<bool> resolving_{false};
