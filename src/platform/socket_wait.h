@@ -1,6 +1,4 @@
-// Waiting on a socket within a deadline: shared by the executable's TCP
-// connections (platform/http_dial.cpp) and the module "net" that carries on
-// with them.
+// Waiting on a socket within a deadline, for the files of the module "net".
 #pragma once
 
 #include <poll.h>

@@ -8,6 +8,7 @@ calls use, and a run that ends before calling leaves it unused."""
 import glob
 import json
 import os
+import select
 import shutil
 import socket
 import ssl
@@ -20,7 +21,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from test_invoice_road import VAT, RoadBase, csv_bytes, header  # noqa: E402
-from zorvtest import expire_ticket_soon  # noqa: E402
+from zorvtest import expire_ticket_soon, require_binary  # noqa: E402
 import certs  # noqa: E402  (tests/simulator, put on the path by test_invoice_road)
 import peers  # noqa: E402
 
@@ -278,6 +279,64 @@ class ConnectionAheadTest(NetworkBase):
         self.assertEqual(r.code, 0, r.describe())
         # Far below the connection's own time-out (60 s).
         self.assertLess(time.monotonic() - started, 20)
+
+
+class SeveralAddressesTest(NetworkBase):
+    """The authority's host resolves to [::1, 127.0.0.1] (a mount namespace of
+    the run's own holds a hosts file saying so) and [::1] never answers: its
+    listener's queue is full, so the SYNs it gets are dropped, as on a
+    machine whose IPv6 route loses packets. The simulator answers on
+    127.0.0.1, the same port. curl's verdict on the same case is a row of
+    HttpsPeers.EveryAddressOfAHostIsTriedAsCurlTriesThem."""
+    PV = 44
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("a mount namespace of the test's own needs root and unshare")
+        port = int(self.sim.url.rsplit(":", 1)[1])
+        self.url = "https://localhost:%d" % port
+        s = socket.socket(socket.AF_INET6)
+        self.addCleanup(s.close)
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        try:
+            s.bind(("::1", port))
+        except OSError as e:
+            self.skipTest("no IPv6 loopback address here: %s" % e)
+        s.listen(0)
+        held = [s]
+        self.addCleanup(lambda: [x.close() for x in held])
+        while len(held) < 64:
+            c = socket.socket(socket.AF_INET6)
+            c.setblocking(False)
+            c.connect_ex(("::1", port))
+            held.append(c)
+            if not select.select([], [c], [], 0.5)[1]:
+                break
+        hosts = os.path.join(self.dir, "hosts")
+        with open(hosts, "w") as f:
+            f.write("::1 localhost\n127.0.0.1 localhost\n")
+        # The binary, run in a mount namespace where that file is /etc/hosts.
+        self.wrapper = os.path.join(self.dir, "in-namespace")
+        with open(self.wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" /etc/hosts && exec \"$@\"' %s %s \"$@\"\n"
+                    % (hosts, require_binary()))
+        os.chmod(self.wrapper, 0o755)
+
+    def test_an_authorization_reaches_the_address_that_answers(self):
+        job = self.voucher_job()
+        job.binary = self.wrapper
+        before = len(self.authorizations())
+        started = time.monotonic()
+        r = self.run_road(job, env={"ZORVTAK_AUTHORITY_URL": self.url})
+        took = time.monotonic() - started
+        self.assertEqual(r.code, 0, r.describe())
+        self.assertFalse(job.exists("out/zorverro.txt"), error_lines(job))
+        self.assertTrue(job.exists("out/zorvcae.csv"), r.describe())
+        self.assertEqual(len(self.authorizations()), before + 1)
+        # Far below the connection's own time-out (60 s), which the silent
+        # address took whole before.
+        self.assertLess(took, 20)
 
 
 if __name__ == "__main__":

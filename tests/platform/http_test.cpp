@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/env.h"
+#include "platform/sockets_opened.h"
 #include "support/script_server.h"
 #include "support/simulator.h"
 
@@ -150,6 +151,50 @@ TEST_F(Http, EveryCallOfARunGoesOverOneConnection) {
   }
   ASSERT_TRUE(platform::http::get(sim().url() + kLogin + "?WSDL").ok());
   EXPECT_EQ(connections(), before);
+}
+
+// A plain HTTP server that answers every request, over connections it
+// keeps open, with the number of connections it has taken.
+const char* kCounting = R"(
+import socket, threading
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print(s.getsockname()[1], flush=True)
+taken = 0
+def serve(c, n):
+    with c:
+        while True:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                d = c.recv(4096)
+                if not d:
+                    return
+                head += d
+            body = str(n).encode()
+            c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
+while True:
+    c, _ = s.accept()
+    taken += 1
+    threading.Thread(target=serve, args=(c, taken), daemon=True).start()
+)";
+
+// The module net opens its sockets as the calls' own (platform/sockets_opened.h):
+// a database login given up at its time-out, which shuts the sockets opened
+// meanwhile, leaves a connection the run keeps alone.
+TEST_F(Http, ADatabaseLoginsTimeOutLeavesTheCallsConnectionsAlone) {
+  zorvtest::TempDir dir;
+  zorvtest::ScriptServer server(dir / "counting", kCounting, {});
+  ASSERT_GT(server.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const std::vector<ino_t> sockets = platform::sockets::open_now();
+  const auto first = platform::http::get(url);
+  ASSERT_TRUE(first.ok()) << first.error;
+  EXPECT_EQ(first.body, "1");
+  platform::sockets::shut_opened_since(sockets);
+  const auto second = platform::http::get(url);
+  ASSERT_TRUE(second.ok()) << second.error;
+  EXPECT_EQ(second.body, "1") << "the kept connection was shut and made anew";
 }
 
 TEST_F(Http, ARequestIsNeverSentTwiceWhenAKeptConnectionDies) {

@@ -4,12 +4,18 @@
 // bounded by the time-outs. curl must agree with every row.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -636,5 +642,219 @@ TEST_F(HttpsPeers, AReplyCutShortFailsInCurlsWordsAndKeepsWhatCame) {
       EXPECT_NE(without_ms(curl_run.err).find(row.said), std::string::npos) << curl_run.err;
     }
     EXPECT_EQ(zorvtest::read_file(theirs_body), row.body);
+  }
+}
+
+namespace {
+
+// The servers of the rows of several addresses, around a TLS server on
+// 127.0.0.1:PORT: [::1]:PORT never answers (its queue is full, so the SYNs
+// it gets are dropped: an address whose route loses packets); an HTTP
+// server on 127.0.0.2:Q answers every request with "ok", and 127.0.0.1:Q
+// and [::1]:Q never answer. Prints Q.
+const char* kAddresses = R"(
+import socket, sys, time, select, threading
+def silent(addr, port):
+    family = socket.AF_INET6 if ":" in addr else socket.AF_INET
+    s = socket.socket(family)
+    if family == socket.AF_INET6:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    s.bind((addr, port))
+    s.listen(0)
+    held = [s]
+    while len(held) < 64:
+        c = socket.socket(family)
+        c.setblocking(False)
+        c.connect_ex((addr, port))
+        held.append(c)
+        if not select.select([], [c], [], 0.5)[1]:
+            return held
+def serve(s):
+    while True:
+        c, _ = s.accept()
+        with c:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                d = c.recv(4096)
+                if not d:
+                    break
+                head += d
+            c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+server = socket.socket()
+server.bind(("127.0.0.2", 0))
+server.listen(16)
+q = server.getsockname()[1]
+held = [silent("::1", int(sys.argv[1])), silent("127.0.0.1", q), silent("::1", q)]
+print(q, flush=True)
+threading.Thread(target=serve, args=(server,), daemon=True).start()
+time.sleep(3600)
+)";
+
+// What `work` answers, run in a child process that has a mount namespace of
+// its own where `hosts` stands in for /etc/hosts (the machine's file is left
+// alone); nullopt, with why, when no such namespace can be had.
+std::optional<std::string> with_hosts(const std::string& hosts,
+                                      const std::function<std::string()>& work, std::string& why) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string out = "!";
+    if (unshare(CLONE_NEWNS) != 0) out += std::string("unshare: ") + std::strerror(errno);
+    else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+      out += std::string("mount: ") + std::strerror(errno);
+    else out = work();
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  waitpid(child, nullptr, 0);
+  if (out.rfind("!", 0) == 0) {
+    why = out.substr(1);
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A name with several addresses whose first never answers: each address is
+// tried in turn with a share of the connection's time, the other family
+// after a head start of 200 ms, as curl tries them; the call connects to
+// the one that answers, made ahead or not. When none answers, the time-out
+// is said in curl's words. curl runs on every row, under the same names.
+TEST_F(HttpsPeers, EveryAddressOfAHostIsTriedAsCurlTriesThem) {
+  {
+    const int v6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool loopback6 = v6 >= 0 && bind(v6, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (v6 >= 0) ::close(v6);
+    if (!loopback6) GTEST_SKIP() << "no IPv6 loopback address here";
+  }
+  const std::string cert = ca_.make("dual", "x", "DNS:dual.zorv.test");
+  zorvtest::ScriptServer tls(dir_ / "tls", zorvtest::peers_script().c_str(),
+                             {"tls", cert + ".pem", cert + ".key", dir_ / "tls.log"});
+  ASSERT_GT(tls.port(), 0);
+  const std::string p = std::to_string(tls.port());
+  zorvtest::ScriptServer around(dir_ / "around", kAddresses, {p});
+  ASSERT_GT(around.port(), 0) << "no silent listeners or server around port " << p;
+  const std::string q = std::to_string(around.port());
+  const std::string hosts = dir_ / "hosts";
+  std::ofstream(hosts) << "::1 dual.zorv.test\n127.0.0.1 dual.zorv.test\n"
+                          "127.0.0.1 four.zorv.test\n127.0.0.2 four.zorv.test\n";
+
+  // A connection made ahead has the default time-outs, whose shares would
+  // make the row of two IPv4 addresses wait 30 s: that row only calls. Its
+  // time-out leaves curl room: curl 7.88 sees the second address's
+  // connection up to a second after it is made (with 2 s it gives up).
+  struct Row {
+    std::string url;
+    long connect_s;
+    const char* error;  // "" for a reply
+    long at_least_ms;   // the call must have waited for the silent address
+    bool ahead;         // made ahead too
+  };
+  const std::vector<Row> rows = {
+      {"https://dual.zorv.test:" + p + "/x", 6, "", 150, true},
+      {"http://four.zorv.test:" + q + "/", 4, "", 1800, false},
+      {"http://dual.zorv.test:" + q + "/", 1,
+       "Failed to connect to dual.zorv.test port # after # ms: Timeout was reached", 950, true},
+  };
+  const std::regex number("[0-9]+");
+  const auto ms_since = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t)
+        .count();
+  };
+  std::string why;
+  const auto out = with_hosts(
+      hosts,
+      [&] {
+        nlohmann::json lines = nlohmann::json::array();
+        addrinfo* res = nullptr;
+        std::string order;
+        if (getaddrinfo("four.zorv.test", nullptr, nullptr, &res) == 0) {
+          char text[INET6_ADDRSTRLEN];
+          for (const addrinfo* a = res; a; a = a->ai_next)
+            if (a->ai_socktype == SOCK_STREAM)
+              order += std::string(inet_ntop(AF_INET,
+                                             &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr,
+                                             text, sizeof text)) +
+                       " ";
+          freeaddrinfo(res);
+        }
+        for (const Row& row : rows) {
+          nlohmann::json line{{"order", order}};
+          // curl on the same row meanwhile: the rows wait for their time-outs.
+          std::thread by_curl([&] {
+            const auto t = std::chrono::steady_clock::now();
+            const CurlRun theirs =
+                curl({"--cacert", ca_.ca_file(), "--noproxy", "*", "--connect-timeout",
+                      std::to_string(row.connect_s), row.url});
+            line["curl"] = {{"code", theirs.code}, {"error", theirs.err}, {"ms", ms_since(t)}};
+          });
+          platform::http::Options o;
+          o.connect_timeout_s = row.connect_s;
+          nlohmann::json ours;
+          for (const bool ahead : {false, true}) {
+            if (ahead && !row.ahead) continue;
+            if (ahead) platform::http::prepare(row.url);
+            const auto t = std::chrono::steady_clock::now();
+            const Response r = platform::http::get(row.url, {}, o);
+            ours[ahead ? "ahead" : "ours"] = {
+                {"ok", r.ok()}, {"body", r.body}, {"error", r.error}, {"ms", ms_since(t)}};
+          }
+          by_curl.join();
+          line.update(ours);
+          lines.push_back(line);
+        }
+        return lines.dump();
+      },
+      why);
+  if (!out) GTEST_SKIP() << "no mount namespace of the test's own (it needs root): " << why;
+  const auto lines = nlohmann::json::parse(*out);
+  ASSERT_EQ(lines.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const auto& line = lines[i];
+    SCOPED_TRACE(row.url + "\n" + line.dump());
+    ASSERT_EQ(line["order"], "127.0.0.1 127.0.0.2 ")
+        << "the resolver orders the addresses otherwise";
+    for (const char* side : {"ours", "ahead"}) {
+      if (!line.contains(side)) continue;
+      const auto& r = line[side];
+      EXPECT_GE(r["ms"].get<long>(), row.at_least_ms) << side;
+      EXPECT_LT(r["ms"].get<long>(), row.connect_s * 1000 + 5000) << side;
+      if (!*row.error) {
+        EXPECT_TRUE(r["ok"].get<bool>()) << side;
+        EXPECT_EQ(r["body"], "ok") << side;
+      } else {
+        EXPECT_FALSE(r["ok"].get<bool>()) << side;
+        EXPECT_EQ(std::regex_replace(r["error"].get<std::string>(), number, "#"), row.error)
+            << side;
+      }
+    }
+    const auto& theirs = line["curl"];
+    EXPECT_GE(theirs["ms"].get<long>(), row.at_least_ms);
+    if (!*row.error) {
+      EXPECT_EQ(theirs["code"], 0);
+    } else {
+      EXPECT_EQ(theirs["code"], 28);
+      EXPECT_NE(std::regex_replace(theirs["error"].get<std::string>(), number, "#").find(row.error),
+                std::string::npos);
+    }
   }
 }

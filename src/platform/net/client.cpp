@@ -1,12 +1,14 @@
 // The module "net": HTTP/1.1 on OpenSSL behind platform::http. Boost.Beast
 // writes every request and reads every reply (the proxy's answer to CONNECT
-// too). The executable reads the URL and the proxy settings and makes the
-// TCP connections (platform/http_dial.cpp); the module carries on over them.
+// too). The executable hands over each call's route (its URL and proxy
+// read); the module makes the connection (name lookup, TCP, the proxy's
+// tunnel, TLS) and carries the request.
 // The sockets never block: each wait of a call (name lookup, connection,
 // proxy, TLS handshake, request, reply) is a poll() bounded by the call's
 // deadlines, so no peer, however slow, holds a run past its time-out.
 // OpenSSL checks the server's certificate and its names before a byte of the
 // request leaves, as curl has them checked.
+#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -28,28 +30,30 @@
 namespace platform::http::net {
 namespace {
 
-// A new connection to the route's server over `dial` (the TCP connection
-// to its first hop, under way), through the proxy's tunnel when there is
-// one, TLS set up for https. The TLS context (libssl's start-up, the trusted
-// CAs) is had while the TCP connection is under way, so that on a real
-// network neither waits for the other; its failure is told after the
-// connection's own, as when it came after.
-std::optional<Failure> open_connection(Connection& c, const Route& r, Dial& dial,
-                                       const TlsContext& tls, const Limits& l) {
+// A new connection to the route's server: the TCP connection to its first
+// hop (the name looked up here, on this thread, with `lookup_here`), through
+// the proxy's tunnel when there is one, TLS set up for https. The TLS
+// context (libssl's start-up, the trusted CAs) is had while the TCP
+// connection is under way, so that on a real network neither waits for the
+// other; its failure is told after the connection's own, as when it came
+// after.
+std::optional<Failure> open_connection(Connection& c, const Route& r, const TlsContext& tls,
+                                       const Limits& l, bool lookup_here) {
   const auto reached = [&l](Phase p) {
     if (l.phase) *l.phase = p;
   };
-  reached(Phase::Connect);
+  Dial dial(r.hop_host(), r.hop_port(), r.proxy.has_value(), lookup_here, l);
   std::optional<Failure> tls_failure;
   SSL_CTX* ctx = r.tls() ? tls(tls_failure) : nullptr;
   const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_ref(
       ctx, SSL_CTX_free);  // the connection takes its own
-  const DialOutcome tcp = dial.finish(l.setup_until(), l.cancel_fd);
+  const DialOutcome tcp = dial.finish(l);
   if (tcp.kind == DialOutcome::Kind::TimedOut)
-    return timed_out(l, tcp.resolving ? Phase::Lookup : Phase::Connect);
+    return timed_out(l, tcp.resolving ? Phase::Lookup : Phase::Tcp);
   if (tcp.kind == DialOutcome::Kind::NoConnection)
     return Failure{Response::Outcome::NoConnection, tcp.error};
   c.adopt(tcp.fd);
+  reached(Phase::Connect);
   if (r.proxy && r.tls())
     if (auto f = open_tunnel(c, r, l)) return f;
   if (!r.tls()) return std::nullopt;
@@ -96,10 +100,9 @@ class NoSigpipe {
 // Nothing is sent on it before that request.
 struct Pending {
   Route route;
-  std::unique_ptr<Dial> dial;  // its TCP connection, started by the executable
   TlsContext tls;
   Limits limits;
-  std::atomic<Phase> phase{Phase::Connect};
+  std::atomic<Phase> phase{Phase::Tcp};
   int cancel_fd = -1;  // an eventfd: written to call the connection off
 
   std::mutex mu;
@@ -111,9 +114,10 @@ struct Pending {
   ~Pending() {
     if (cancel_fd >= 0) ::close(cancel_fd);
   }
+  // On the thread that makes it; the name is looked up on that thread too.
   void run() {
     auto c = std::make_unique<Connection>();
-    std::optional<Failure> f = open_connection(*c, route, *dial, tls, limits);
+    std::optional<Failure> f = open_connection(*c, route, tls, limits, true);
     if (f) c.reset();
     std::lock_guard<std::mutex> g(mu);
     failure = std::move(f);
@@ -126,51 +130,28 @@ struct Pending {
     const std::uint64_t one = 1;
     (void)!write(cancel_fd, &one, sizeof one);
   }
-  // Where it is, for the words of a time-out.
-  Phase where() const {
-    const Phase p = phase.load();
-    return p == Phase::Connect && dial->resolving() ? Phase::Lookup : p;
-  }
-  // In a forked child: the child's copy of its socket is closed, and the
-  // rest, which its thread (the parent's) may be holding, left alone.
-  void forsake() {
-    dial->forsake();
-    ::close(cancel_fd);
-    cancel_fd = -1;
-  }
 };
 
 // What one run keeps between its calls: a connection per server (scheme,
 // host, port and the proxy it goes through), kept open from the first call
 // to the end of the run, the connections being made ahead of their first
-// call, and the TLS settings. They belong to the CA file
-// and cipher list they were made with and are remade when those change
-// (only tests change them within a process).
+// call, and the TLS settings. They belong to the CA file and cipher list
+// they were made with and are remade when those change (only tests change
+// them within a process). A process made by fork() has a session of its
+// own (NetClient::session()).
 struct Session {
+  const pid_t pid = getpid();
+  // Held by a request from its start to its end, and while a connection
+  // made ahead is taken on.
   std::mutex mu;
   std::map<std::string, std::unique_ptr<Connection>> connections;
   std::map<std::string, std::shared_ptr<Pending>> pending;
-  std::vector<std::shared_ptr<Pending>> forsaken;  // a forked child's, never touched again
   // The TLS settings, which connections made ahead ask for on their own
   // thread: guarded by `tls_mu` (never held while waiting for anything).
   std::mutex tls_mu;
   std::unique_ptr<Tls> tls;
   std::string ca, ciphers;
-  pid_t pid = getpid();
 
-  // A process made by fork() leaves the connections it inherited to its
-  // parent: using or shutting one would break the parent's.
-  void adopt_process() {
-    if (pid == getpid()) return;
-    for (auto& [key, c] : connections) c->forsake();
-    connections.clear();
-    for (auto& [key, p] : pending) {
-      p->forsake();
-      forsaken.push_back(std::move(p));
-    }
-    pending.clear();
-    pid = getpid();
-  }
   void drop_pending() {
     for (auto& [key, p] : pending) p->cancel();
     pending.clear();
@@ -206,12 +187,11 @@ Response failure(Failure f) {
   return r;
 }
 
-Response perform(Session& s, const Dialer& dialer, const Route& r,
-                 const std::vector<Header>& headers, const std::string* body,
-                 const Options& options, const std::string& ca, const std::string& ciphers) {
+Response perform(Session& s, const Route& r, const std::vector<Header>& headers,
+                 const std::string* body, const Options& options, const std::string& ca,
+                 const std::string& ciphers) {
   std::lock_guard<std::mutex> guard(s.mu);
-  const Limits limits = limits_for(options, Clock::now());
-  s.adopt_process();
+  const Limits limits = limits_for(options, Clock::now(), r);
   s.use_settings(ca, ciphers);
 
   NoSigpipe quiet;
@@ -227,7 +207,7 @@ Response perform(Session& s, const Dialer& dialer, const Route& r,
         g.unlock();
         p->cancel();
         s.connections.erase(key);
-        return failure(timed_out(limits, p->where()));
+        return failure(timed_out(limits, p->phase.load()));
       }
       if (p->failure) {
         s.connections.erase(key);
@@ -239,8 +219,7 @@ Response perform(Session& s, const Dialer& dialer, const Route& r,
   if (kept && !still_usable(*kept)) kept.reset();
   if (!kept) {
     auto c = std::make_unique<Connection>();
-    const auto dial = dialer.dial(r.hop_host(), r.hop_port(), r.proxy.has_value(), limits.started);
-    if (auto f = open_connection(*c, r, *dial, s.tls_source(), limits)) {
+    if (auto f = open_connection(*c, r, s.tls_source(), limits, false)) {
       s.connections.erase(key);
       return failure(*f);
     }
@@ -273,44 +252,60 @@ Response perform(Session& s, const Dialer& dialer, const Route& r,
   return out;
 }
 
-// Carries on with `dial` on a thread of its own (a connection already kept
-// or being made for the route leaves it unused: it closes).
-void prepare_connection(Session& s, const Route& r, std::unique_ptr<Dial> dial,
-                        Clock::time_point started, const std::string& ca,
-                        const std::string& ciphers) {
+// Takes on the connection to the route's server made ahead (a route with a
+// connection kept or being made has nothing more to make): answers its
+// making, which the caller runs on a thread of its own.
+std::function<void()> prepare_connection(Session& s, const Route& r, Clock::time_point started,
+                                         const std::string& ca, const std::string& ciphers) {
   std::lock_guard<std::mutex> guard(s.mu);
-  s.adopt_process();
   s.use_settings(ca, ciphers);
-  if (const auto it = s.connections.find(r.key); it != s.connections.end() && it->second) return;
-  if (s.pending.count(r.key)) return;
+  if (const auto it = s.connections.find(r.key); it != s.connections.end() && it->second) return {};
+  if (s.pending.count(r.key)) return {};
   auto p = std::make_shared<Pending>();
-  p->tls = s.tls_source();
   p->cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (p->cancel_fd < 0) return;
+  if (p->cancel_fd < 0) return {};
   p->route = r;
-  p->dial = std::move(dial);
-  p->limits = limits_for(Options{}, started);
+  // Where a request that gives up on it says it was, should the thread not
+  // have started yet.
+  unsigned char any[sizeof(in6_addr)];
+  const std::string& hop = r.hop_host();
+  if (inet_pton(AF_INET, hop.c_str(), any) != 1 && inet_pton(AF_INET6, hop.c_str(), any) != 1)
+    p->phase = Phase::Lookup;
+  p->tls = s.tls_source();
+  p->limits = limits_for(Options{}, started, r);
   p->limits.cancel_fd = p->cancel_fd;
   p->limits.phase = &p->phase;
-  if (start_quiet_thread([p] { p->run(); })) s.pending[r.key] = std::move(p);
+  s.pending[r.key] = p;
+  return [p] { p->run(); };
 }
 
 class NetClient final : public Client {
  public:
-  explicit NetClient(const Dialer& dialer) : dialer_(dialer) {}
-  void prepare(const Route& route, std::unique_ptr<Dial> dial, Clock::time_point started,
-               const std::string& ca_file, const std::string& ciphers) override {
-    prepare_connection(session_, route, std::move(dial), started, ca_file, ciphers);
+  std::function<void()> prepare(const Route& route, Clock::time_point started,
+                                const std::string& ca_file, const std::string& ciphers) override {
+    return prepare_connection(session(), route, started, ca_file, ciphers);
   }
   Response perform(const Route& route, const std::vector<Header>& headers, const std::string* body,
                    const Options& options, const std::string& ca_file,
                    const std::string& ciphers) override {
-    return net::perform(session_, dialer_, route, headers, body, options, ca_file, ciphers);
+    return net::perform(session(), route, headers, body, options, ca_file, ciphers);
   }
 
  private:
-  const Dialer& dialer_;
-  Session session_;
+  // The session of this process. A process made by fork() leaves its
+  // parent's (the connections, the one being made ahead, the TLS context)
+  // as it is, never used, closed or freed: its sockets are the parent's
+  // too, and the parent's threads may hold its locks. It starts one of its
+  // own.
+  Session& session() {
+    Session* s = session_.load();
+    if (s->pid == getpid()) return *s;
+    auto* own = new Session;
+    if (session_.compare_exchange_strong(s, own)) return *own;
+    delete own;  // another thread of this process made it first
+    return *s;
+  }
+  std::atomic<Session*> session_{new Session};
 };
 
 }  // namespace
@@ -318,6 +313,7 @@ class NetClient final : public Client {
 
 // Never destroyed by the program: its connections close with the process.
 extern "C" __attribute__((visibility("default"))) platform::http::Client* zorv_http_client(
-    const platform::http::Dialer* dialer) {
-  return new platform::http::net::NetClient(*dialer);
+    int (*open_socket)(int family)) {
+  platform::http::net::set_socket_opener(open_socket);
+  return new platform::http::net::NetClient;
 }

@@ -14,9 +14,14 @@
 
 namespace platform::http::net {
 
-Limits limits_for(const Options& o, Clock::time_point now) {
-  return {now, now + std::chrono::seconds(std::max(1L, o.connect_timeout_s)),
-          now + std::chrono::seconds(std::max(1L, o.total_timeout_s))};
+Limits limits_for(const Options& o, Clock::time_point now, const Route& r) {
+  Limits l;
+  l.started = now;
+  l.connect_until = now + std::chrono::seconds(std::max(1L, o.connect_timeout_s));
+  l.total_until = now + std::chrono::seconds(std::max(1L, o.total_timeout_s));
+  l.hop_host = r.hop_host();
+  l.hop_port = r.hop_port();
+  return l;
 }
 
 // The time-out of a call, said as curl says it.
@@ -28,6 +33,13 @@ Failure timed_out(const Limits& l, Phase phase, std::size_t received,
   std::string said;
   switch (phase) {
     case Phase::Lookup: said = "Resolving timed out after " + ms + " milliseconds"; break;
+    case Phase::Tcp:
+      // The TCP connection's own time-out is said as curl says it when the
+      // last address's share of it runs out.
+      said = own ? "Failed to connect to " + l.hop_host + " port " + std::to_string(l.hop_port) +
+                       " after " + ms + " ms: Timeout was reached"
+                 : "Connection timed out after " + ms + " milliseconds";
+      break;
     case Phase::Connect: said = "Connection timed out after " + ms + " milliseconds"; break;
     case Phase::Tls:
       said = own ? "SSL connection timeout" : "Connection timed out after " + ms + " milliseconds";
