@@ -85,6 +85,8 @@ bool Table::set_structural_flag(bool on) {
   return true;
 }
 
+bool Table::structural_flag() const { return (p_->flags & 0x01) != 0; }
+
 std::int64_t Table::record_lock_offset(std::uint32_t recno) const {
   return p_->locks.record(recno, p_->header_len, p_->record_len);
 }

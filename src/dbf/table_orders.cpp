@@ -229,7 +229,7 @@ bool Table::index_on(const std::string& tag, const std::string& key_expr, const 
   std::string name = platform::upper(platform::trim(tag)).substr(0, 10);
   if (name.empty()) return false;
   std::string path = cdx_file.empty() ? index_file_name(p.file) : cdx_file;
-  if (std::string found = existing_file(path); !found.empty()) path = found;
+  if (std::string found = existing_index(path, this); !found.empty()) path = found;
 
   std::shared_ptr<IndexFile> f = p.attached(path);
   // A new index file is written under a name of its own and put in place
@@ -311,7 +311,7 @@ bool Table::index_on(const std::string& tag, const std::string& key_expr, const 
 
 bool Table::attach_index(const std::string& cdx_file) {
   auto& p = *p_;
-  std::string path = existing_file(cdx_file);
+  std::string path = existing_index(cdx_file, this);
   if (path.empty()) return false;
   if (p.attached(path)) return true;
   auto f = std::make_shared<IndexFile>();

@@ -190,6 +190,19 @@ TEST_F(LibroTest, WritesTheVouchersOfTheRangeInDateOrder) {
   EXPECT_EQ(t->reccount(), 5u);
 }
 
+// The report opens the book, builds its date order into a new index and
+// deletes it, beside every QR image of the folder: without reading it.
+TEST_F(LibroTest, TheReportBesideManyFilesReadsNoFolder) {
+  record_fixture();
+  for (int i = 0; i < 300; ++i)
+    std::ofstream(dir_ + "/006-00007-" + std::to_string(10000000 + i) + ".jpg");
+  const unsigned long before = dbf::folder_reads();
+  EXPECT_TRUE(report("", "").written());
+  EXPECT_EQ(dbf::folder_reads(), before);
+  ASSERT_EQ(ui_->boxes.size(), 1u);
+  EXPECT_EQ(ui_->boxes[0].text, "SE PROCESARON 4 REGISTROS");
+}
+
 TEST_F(LibroTest, ATakenBackVoucherStaysOutWhateverTheDeletedSetting) {
   record_fixture();
   dbf::set_deleted_hidden(false);
