@@ -342,6 +342,24 @@ class Table {
   // characters of the key, as many as the bound has; empty = no limit.
   void set_scope(const std::string& top, const std::string& bottom);
   void clear_scope();
+  // The entries of the controlling order inside its scope, deleted and
+  // filtered ones included (the records of the table without an order).
+  std::size_t scope_size();
+  // Visits the entries of the controlling order inside its scope (the
+  // records of the table without an order), deleted and filtered ones
+  // included, in the order of their records in the file rather than in key
+  // order: visit(place, recno, record) gets each entry's place in key order
+  // (0 for the scope's first) and the record's bytes as the file holds them
+  // now, valid during the call. The table is read once from the scope's
+  // lowest record to its highest, a megabyte at a time: a reader that puts
+  // each record where its place says neither jumps about the file nor holds
+  // it in memory. A record the file no longer holds is a damaged table.
+  // Moves no record pointer.
+  void scan_scope(const std::function<void(std::size_t place, std::uint32_t recno,
+                                           std::string_view record)>& visit);
+  // Where the field at 0-based position `pos` lies in a record's bytes as
+  // scan_scope() gives them: its offset and width.
+  std::pair<std::size_t, std::size_t> field_span(int pos) const;
   // Seek in the controlling order (text key: the leading characters of the
   // key; number key: the number; date key: "YYYYMMDD" or, as a number, the
   // Julian day). soft: nullopt = softseek().

@@ -96,7 +96,6 @@ std::optional<std::uint32_t> Table::settle_records(int wait_ms) {
   if (p.excl || p.flocked) {
     p.drop_runs();
     p.settled = p.refresh_count();
-    p.map_settled();
     return p.settled;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
@@ -116,7 +115,6 @@ std::optional<std::uint32_t> Table::settle_records(int wait_ms) {
         p.count = std::max(p.count, n);
         p.settled = n;
         p.drop_runs();
-        p.map_settled();
         return n;
       }
     }
