@@ -132,9 +132,10 @@ std::string existing_index(const std::string& cdx_file, const Table* table) {
   if (std::string found = spelled(cdx_file); !found.empty()) return found;
   // The index of a table found under another spelling may bear the
   // table's spelling.
-  if (table && platform::upper(stem_of(cdx_file)) == platform::upper(stem_of(table->file())))
-    if (std::string found =
-            spelled(stem_of(table->file()) + cdx_file.substr(stem_of(cdx_file).size()));
+  const std::string stem = stem_of(cdx_file);
+  if (table && stem_of(table->file()) != stem &&
+      platform::upper(stem_of(table->file())) == platform::upper(stem))
+    if (std::string found = spelled(stem_of(table->file()) + cdx_file.substr(stem.size()));
         !found.empty())
       return found;
   // The FoxPro family marks in the table's header the table whose own index
