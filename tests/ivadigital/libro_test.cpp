@@ -536,6 +536,10 @@ TEST_F(LibroTest, AnyOrderOfTheDatesGivesTheFilesOfAnIndependentReader) {
 TEST_F(LibroTest, TheReportHoldsABoundedPartOfALargeTableInMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer keeps freed memory";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory";
+#endif
 #endif
   constexpr std::uint32_t kRecords = 150000;  // 62 MB
   write_book(table_, kRecords,
