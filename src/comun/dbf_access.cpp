@@ -92,7 +92,7 @@ bool ABREBASE(const std::string& name, const std::string& alias, int mode, bool 
     dbf::close_alias(al);
     dbf::select(0);
     bool opened = dbf::use(table_file, al, mode == 1);
-    if (opened && use_index && dbf::index_available(index_file)) {
+    if (opened && use_index && dbf::index_available(index_file, *dbf::current())) {
       dbf::Table* t = dbf::current();
       // An index the engine already opened with the table stays open once;
       // either way its first order is the table's first.

@@ -275,7 +275,7 @@ Rebuilt rebuild(const UpgradeFiles& u, const WantedStructure& adbf, const std::s
   const bool structural = old_table.lock_scheme().structural;
   // The tags of the table's own index, to build again on the new table.
   std::vector<dbf::OrderInfo> tags;
-  if (dbf::index_available(u.index) && old_table.attach_index(u.index)) tags = old_table.orders();
+  if (old_table.attach_index(u.index)) tags = old_table.orders();
   old_table.clear_orders();
   const std::string old_memo = old_table.memo_file();
   if (opened) opened(old_table);

@@ -130,10 +130,25 @@ std::string index_file_name(const std::string& name);
 // extension + ".fpt" (".FPT" beside an upper-case extension).
 std::string memo_file_name(const std::string& table_file);
 
-// The file as it exists on disk: the path itself, else a file of the same
-// folder whose name differs from it only in case (tables and indexes made on
-// Windows: "Test1.dbf" with "TEST1.CDX"); "" when there is neither.
+// Names on disk. Windows, where these tables come from, ignores case, so a
+// file whose name differs from the one asked for only in case is that file
+// ("Test1.dbf" with "TEST1.CDX"). The spellings of a file name that this
+// engine and the xBase programs sharing a folder write: as given, the name
+// with its extension in lower and in upper case, all lower, all upper, the
+// name upper or lower with the extension the other way, and capitalized
+// with either extension (duplicates dropped).
+std::vector<std::string> spellings(const std::string& base);
+// The file as it exists on disk: the path itself or one of its spellings,
+// looked up one by one; only when none is there, the file of that folder
+// whose name differs only in case, from a listing of the folder (read at
+// most once a run: a name another program writes there later under a
+// spelling of its own is seen by the next run). "" when there is none.
 std::string existing_file(const std::string& path);
+// The first of `paths` that exists, as existing_file() finds it; the
+// folders are read only after every spelling of every path was missed.
+std::string first_existing(const std::vector<std::string>& paths);
+// Listings of folders read so far by this process (for tests that count them).
+unsigned long folder_reads();
 
 // ---- Run-wide settings -----------------------------------------------------
 
@@ -169,8 +184,17 @@ struct IndexOptions {
   bool descending = false;
 };
 
-// True when the index file exists (in any case of its name).
-bool index_available(const std::string& cdx_file);
+class Table;
+// A table's index file as it exists on disk, "" when none: the path or one
+// of its spellings, or the same with the table's own spelling of its name
+// (a table found as "Book.dbf" has "Book.cdx"). A name in a case of its own
+// is looked for in a listing of the folder only when `table`'s header says
+// that it has a structural index (byte 28, bit 0), as the FoxPro family
+// opens a table's own index only then: that keeps each run that opens a
+// table without one from reading the folder. `table` may be null (a table
+// being made has no index yet).
+std::string existing_index(const std::string& cdx_file, const Table* table);
+bool index_available(const std::string& cdx_file, const Table& table);
 
 // ---- Tables ----------------------------------------------------------------
 
@@ -204,6 +228,7 @@ class Table {
   // which also chooses the lock offsets: only on a table held exclusively
   // (false otherwise), as nobody else may be locking it meanwhile.
   bool set_structural_flag(bool on);
+  bool structural_flag() const;
   std::int64_t record_lock_offset(std::uint32_t recno) const;
   const std::vector<FieldDef>& fields() const;
   int field_pos(const std::string& name) const;  // 0-based, -1 when none (case-insensitive)
@@ -317,6 +342,24 @@ class Table {
   // characters of the key, as many as the bound has; empty = no limit.
   void set_scope(const std::string& top, const std::string& bottom);
   void clear_scope();
+  // The entries of the controlling order inside its scope, deleted and
+  // filtered ones included (the records of the table without an order).
+  std::size_t scope_size();
+  // Visits the entries of the controlling order inside its scope (the
+  // records of the table without an order), deleted and filtered ones
+  // included, in the order of their records in the file rather than in key
+  // order: visit(place, recno, record) gets each entry's place in key order
+  // (0 for the scope's first) and the record's bytes as the file holds them
+  // now, valid during the call. The table is read once from the scope's
+  // lowest record to its highest, a megabyte at a time: a reader that puts
+  // each record where its place says neither jumps about the file nor holds
+  // it in memory. A record the file no longer holds is a damaged table.
+  // Moves no record pointer.
+  void scan_scope(const std::function<void(std::size_t place, std::uint32_t recno,
+                                           std::string_view record)>& visit);
+  // Where the field at 0-based position `pos` lies in a record's bytes as
+  // scan_scope() gives them: its offset and width.
+  std::pair<std::size_t, std::size_t> field_span(int pos) const;
   // Seek in the controlling order (text key: the leading characters of the
   // key; number key: the number; date key: "YYYYMMDD" or, as a number, the
   // Julian day). soft: nullopt = softseek().

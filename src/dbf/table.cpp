@@ -1,7 +1,6 @@
 // The public surface of a table: opening and creating it, its fields,
 // appends, zap and commit. The rest of Table lives beside it by section
 // (table_impl.h says where).
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,27 +81,6 @@ void set_softseek(bool on) { settings().softseek = on; }
 bool softseek() { return settings().softseek; }
 void set_autoopen(bool on) { settings().autoopen = on; }
 bool autoopen() { return settings().autoopen; }
-
-std::string existing_file(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) return path;
-  std::string folder = folder_part(path), base = platform::upper(base_part(path));
-  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) return "";
-  std::string found;
-  while (dirent* e = readdir(d)) {
-    if (platform::upper(e->d_name) != base) continue;
-    std::string candidate = folder + e->d_name;
-    if (std::filesystem::is_regular_file(candidate, ec)) {
-      found = candidate;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
-}
-
-bool index_available(const std::string& cdx_file) { return !existing_file(cdx_file).empty(); }
 
 std::string table_file_name(const std::string& name) {
   if (base_part(name).find('.') == std::string::npos) return name + ".dbf";
@@ -274,7 +252,7 @@ void Table::create(const std::string& name, const std::vector<FieldDef>& fields,
   // The table's own index described the records that are gone: left in
   // place, it would open with the new table and show them.
   if (ok) {
-    std::string old_index = existing_file(index_file_name(file));
+    std::string old_index = existing_index(index_file_name(file), nullptr);
     if (!old_index.empty()) ::unlink(old_index.c_str());
   }
   if (ok && memo) {

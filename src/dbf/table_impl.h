@@ -23,7 +23,6 @@
 #include "dbf/dbf.h"
 #include "dbf/keyexpr.h"
 #include "dbf/locks.h"
-#include "dbf/record_map.h"
 #include "errorlog/errors.h"
 #include "platform/unique_fd.h"
 
@@ -140,18 +139,6 @@ struct Table::Impl {
   std::uint64_t runs_clock = 0;
   void drop_runs() {
     for (Run& run : runs) run.n = 0;
-    map.reset();
-  }
-  // The records settle_records() counted, mapped into memory: an order over
-  // a table in no particular order reads each where it lies instead of
-  // with a read of its own. Any write of ours drops it with the runs.
-  detail::RecordMap map;
-  void map_settled() {
-    if (settled) map.map(fd.get(), static_cast<std::size_t>(rec_offset(settled + 1)));
-  }
-  // After reading from the map: a file cut short under it is a damaged table.
-  void check_map() const {
-    if (map.cut()) fatal(errorlog::EG_CORRUPTION, kSubCorrupt, "Corruption detected", file);
   }
   static constexpr std::size_t kRunBytes = 256 * 1024;   // the longest read
   static constexpr std::size_t kOnBytes = 8 * 1024;      // the first read on from a jump

@@ -85,6 +85,8 @@ bool Table::set_structural_flag(bool on) {
   return true;
 }
 
+bool Table::structural_flag() const { return (p_->flags & 0x01) != 0; }
+
 std::int64_t Table::record_lock_offset(std::uint32_t recno) const {
   return p_->locks.record(recno, p_->header_len, p_->record_len);
 }
@@ -94,7 +96,6 @@ std::optional<std::uint32_t> Table::settle_records(int wait_ms) {
   if (p.excl || p.flocked) {
     p.drop_runs();
     p.settled = p.refresh_count();
-    p.map_settled();
     return p.settled;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
@@ -114,7 +115,6 @@ std::optional<std::uint32_t> Table::settle_records(int wait_ms) {
         p.count = std::max(p.count, n);
         p.settled = n;
         p.drop_runs();
-        p.map_settled();
         return n;
       }
     }

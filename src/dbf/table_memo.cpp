@@ -141,14 +141,16 @@ void Table::Impl::open_memo(const std::string& given) {
   std::string ext = platform::upper(file.substr(stem.size()));
   std::vector<std::string> exts = {".fpt", ".dbt"};
   if (ext == ".DBC") exts.insert(exts.begin(), ".dct");
-  if (!given.empty()) exts = {""};
-  for (const std::string& e : exts) {
-    std::string name = given.empty() ? existing_file(stem + e) : existing_file(given);
-    if (name.empty()) continue;
-    int m = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-    memo_writable = m >= 0;
-    if (m < 0) m = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m < 0) continue;
+  std::vector<std::string> candidates;
+  for (const std::string& e : exts) candidates.push_back(stem + e);
+  if (!given.empty()) candidates = {given};
+  // Every kind of memo file is looked for under its usual spellings before
+  // the folder is read for any.
+  const std::string name = first_existing(candidates);
+  int m = name.empty() ? -1 : ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  memo_writable = m >= 0;
+  if (m < 0 && !name.empty()) m = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (m >= 0) {
     memo_fd.reset(m);
     memo_file = name;
     std::string mext = platform::upper(name.substr(stem_of(name).size()));

@@ -218,6 +218,58 @@ void Table::set_scope(const std::string& top, const std::string& bottom) {
 
 void Table::clear_scope() { set_scope("", ""); }
 
+std::size_t Table::scope_size() {
+  auto& p = *p_;
+  if (Order* o = p.ready_order()) {
+    auto [lo, hi] = p.scope_range(*o);
+    return hi - lo;
+  }
+  return p.refresh_count();
+}
+
+void Table::scan_scope(const std::function<void(std::size_t place, std::uint32_t recno,
+                                                std::string_view record)>& visit) {
+  auto& p = *p_;
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  // The place of each record of the span [first, last], kNone for a record
+  // outside the scope; without an order every record is in its own place.
+  std::uint32_t first = 1, last = 0;
+  std::vector<std::uint32_t> place_of;
+  if (Order* o = p.ready_order()) {
+    auto [lo, hi] = p.scope_range(*o);
+    if (lo == hi) return;
+    first = UINT32_MAX;
+    for (std::size_t i = lo; i < hi; ++i) {
+      first = std::min(first, o->snap.recs[i]);
+      last = std::max(last, o->snap.recs[i]);
+    }
+    place_of.assign(std::size_t(last - first) + 1, kNone);
+    for (std::size_t i = lo; i < hi; ++i)
+      place_of[o->snap.recs[i] - first] = static_cast<std::uint32_t>(i - lo);
+  } else {
+    last = p.refresh_count();
+  }
+  if (first < 1) first = 1;  // a damaged index's record 0 is no record
+  const std::uint32_t per = std::max<std::uint32_t>(1, (1u << 20) / p.record_len);
+  std::string chunk;
+  for (std::uint64_t at = first; at <= last; at += per) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(per, last - at + 1));
+    p.read_records(static_cast<std::uint32_t>(at), n, chunk);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const auto r = static_cast<std::uint32_t>(at + i);
+      const std::uint32_t place = place_of.empty() ? r - 1 : place_of[r - first];
+      if (place == kNone) continue;
+      visit(place, r, std::string_view(chunk).substr(std::size_t(i) * p.record_len, p.record_len));
+    }
+  }
+}
+
+std::pair<std::size_t, std::size_t> Table::field_span(int pos) const {
+  if (pos < 0 || pos >= static_cast<int>(p_->fields.size()))
+    fatal(kEgNoVar, 1449, "Variable does not exist", p_->file, 0, std::to_string(pos + 1));
+  return {static_cast<std::size_t>(p_->offs[pos]), static_cast<std::size_t>(p_->fields[pos].len)};
+}
+
 bool Table::seek(const std::string& key, std::optional<bool> soft) {
   Order* o = p_->ready_order();
   if (!o) fatal(errorlog::EG_NOORDER, 1201, "Work area not indexed", p_->file, 0, "seek");

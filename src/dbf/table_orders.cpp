@@ -136,17 +136,12 @@ KeyList Table::Impl::collect(const Order& o) {
   keys.reserve(static_cast<std::size_t>(upto) * kl);
   recs.reserve(upto);
   const std::uint32_t per = std::max<std::uint32_t>(1, (1u << 20) / record_len);
-  // Mapped records are read where they lie (and their pages are then in
-  // place for the order's reader); others in pieces of a megabyte.
-  const bool mapped = map.data() && upto <= settled;
+  // In pieces of a megabyte.
   std::string chunk, one;
   for (std::uint32_t first = 1; first <= upto; first += per) {
     std::uint32_t n = std::min(per, upto - first + 1);
-    const char* base = mapped ? map.data() + rec_offset(first) : nullptr;
-    if (!mapped) {
-      read_records(first, n, chunk);
-      base = chunk.data();
-    }
+    read_records(first, n, chunk);
+    const char* base = chunk.data();
     for (std::uint32_t i = 0; i < n; ++i) {
       one.assign(base + static_cast<std::size_t>(i) * record_len, record_len);
       std::uint32_t r = first + i;
@@ -154,7 +149,6 @@ KeyList Table::Impl::collect(const Order& o) {
       keys += key_of(o, one, r);
       recs.push_back(r);
     }
-    if (mapped) check_map();
   }
   std::vector<std::uint32_t> idx(recs.size());
   std::iota(idx.begin(), idx.end(), 0u);
@@ -229,7 +223,7 @@ bool Table::index_on(const std::string& tag, const std::string& key_expr, const 
   std::string name = platform::upper(platform::trim(tag)).substr(0, 10);
   if (name.empty()) return false;
   std::string path = cdx_file.empty() ? index_file_name(p.file) : cdx_file;
-  if (std::string found = existing_file(path); !found.empty()) path = found;
+  if (std::string found = existing_index(path, this); !found.empty()) path = found;
 
   std::shared_ptr<IndexFile> f = p.attached(path);
   // A new index file is written under a name of its own and put in place
@@ -311,7 +305,7 @@ bool Table::index_on(const std::string& tag, const std::string& key_expr, const 
 
 bool Table::attach_index(const std::string& cdx_file) {
   auto& p = *p_;
-  std::string path = existing_file(cdx_file);
+  std::string path = existing_index(cdx_file, this);
   if (path.empty()) return false;
   if (p.attached(path)) return true;
   auto f = std::make_shared<IndexFile>();

@@ -50,9 +50,6 @@ void Table::Impl::write_exact(const void* b, std::size_t n, off_t at) {
 }
 
 const char* Table::Impl::run_record(std::uint32_t r) {
-  if (map.data() && r <= settled &&
-      static_cast<std::size_t>(rec_offset(r)) + record_len <= map.size())
-    return map.data() + rec_offset(r);
   ++runs_clock;
   for (Run& run : runs)
     if (run.n && r >= run.first && r - run.first < run.n) {
@@ -146,7 +143,6 @@ void Table::Impl::load(std::uint32_t r) {
   if (r >= 1 && r <= count) {
     if (runs_serve(r)) {
       buf.assign(run_record(r), record_len);
-      check_map();
     } else {
       buf.resize(record_len);
       read_exact(buf.data(), record_len, rec_offset(r));
@@ -164,9 +160,7 @@ bool Table::Impl::rec_deleted(std::uint32_t r) {
   if (r > count) refresh_count();
   if (r < 1 || r > count) return false;
   if (runs_serve(r)) {
-    const bool deleted = run_record(r)[0] == '*';
-    check_map();
-    return deleted;
+    return run_record(r)[0] == '*';
   }
   char c;
   read_exact(&c, 1, rec_offset(r));

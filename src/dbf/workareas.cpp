@@ -68,7 +68,7 @@ bool use(const std::string& name, const std::string& alias, bool exclusive) {
   if (!t) return false;
   if (autoopen()) {
     std::string cdx = index_file_name(t->file());
-    if (index_available(cdx) && t->attach_index(cdx)) {
+    if (index_available(cdx, *t) && t->attach_index(cdx)) {
       t->set_order(0);
       t->go_top();
     }

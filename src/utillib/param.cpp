@@ -121,13 +121,13 @@ comun::Value TRAEPARAM(const std::string& item, const comun::Value& def, bool us
 
   const std::string base = in_default_folder(kParamTable);
   if (!regular_file_exists(dbf::table_file_name(base))) return finish(def);
-  const bool indexed = use_index && dbf::index_available(dbf::index_file_name(base));
-
   if (!comun::NUSE(base, kParamAlias)) {
     platform::ui::warning("ERROR AL ABRIR TABLA DE PARAMETROS...\r\n" + item + "\r\n" + comun::display_text(def));
     return finish(def);
   }
   dbf::Table* t = dbf::current();
+  // NUSE opened the table's index with it when there is one.
+  const bool indexed = use_index && !t->orders().empty();
   const std::string name = platform::upper(platform::trim(item));
   comun::Value result = def;
   if (find_item(t, name, indexed)) {
@@ -161,14 +161,15 @@ std::string GRABAPARAM(const std::string& item, const std::optional<std::string>
     caller.restore();
     return "E";
   }
-  // Without the index file the parameter is looked for by scan.
-  const bool indexed = use_index && dbf::index_available(dbf::index_file_name(base));
   if (!comun::NUSE(base, kParamAlias)) {
     platform::ui::warning("ERROR AL ABRIR TABLA DE PARAMETROS...");
     caller.restore();
     return "E";
   }
   dbf::Table* t = dbf::current();
+  // Without the index (NUSE opens it with the table) the parameter is
+  // looked for by scan.
+  const bool indexed = use_index && !t->orders().empty();
   const std::string name = platform::upper(platform::trim(item));
   const std::string tipo = type.value_or("C");
   std::string result = "E";

@@ -167,6 +167,19 @@ TEST_F(GuardaTest, AnIndexFileLeftByAnInterruptedReportDoesNotStopTheRecording) 
   EXPECT_EQ(t["records"][1]["NROCOMP"], "00000000000000000002");
 }
 
+// Every authorization leaves its QR image beside the book: recording a
+// voucher must not read the folder, which would grow with every voucher.
+TEST_F(GuardaTest, RecordingBesideManyFilesReadsNoFolder) {
+  for (int i = 0; i < 300; ++i)
+    std::ofstream(dir_ + "/006-00007-" + std::to_string(10000000 + i) + ".jpg");
+  const unsigned long before = dbf::folder_reads();
+  record("1");  // creates the table
+  record("2");
+  EXPECT_EQ(dbf::folder_reads(), before);
+  EXPECT_TRUE(ui_->boxes.empty());
+  EXPECT_EQ(read_back(file_)["records"].size(), 2u);
+}
+
 TEST_F(GuardaTest, AValueThatDoesNotFitIsWrittenAndNamedInAWarning) {
   Row h = header();
   h[comun::InvoiceHeader::kPointOfSale] = "123456";

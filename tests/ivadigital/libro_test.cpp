@@ -1,14 +1,17 @@
 // The VAT-book text files: vouchers recorded through GUARDAIVADIGITAL, then
 // the report's two files compared byte for byte, and its failure boxes.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "ivadigital/libro.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,14 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "comun/job_context.h"
+#include "dbf/dbf.h"
+#include "ivadigital/ivadigital.h"
+#include "ivadigital/record.h"
+#include "platform/ui.h"
+#include "support/command.h"
+#include "support/files.h"
 #include "support/table_holder.h"
 #include "vat_book_folder.h"
-#include "comun/job_context.h"
-#include "ivadigital/ivadigital.h"
-#include "ivadigital/libro.h"
-#include "dbf/dbf.h"
-#include "platform/ui.h"
-#include "support/files.h"
 
 namespace ivadigital {
 namespace {
@@ -188,6 +192,19 @@ TEST_F(LibroTest, WritesTheVouchersOfTheRangeInDateOrder) {
   auto t = dbf::Table::open(table_, false);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->reccount(), 5u);
+}
+
+// The report opens the book, builds its date order into a new index and
+// deletes it, beside every QR image of the folder: without reading it.
+TEST_F(LibroTest, TheReportBesideManyFilesReadsNoFolder) {
+  record_fixture();
+  for (int i = 0; i < 300; ++i)
+    std::ofstream(dir_ + "/006-00007-" + std::to_string(10000000 + i) + ".jpg");
+  const unsigned long before = dbf::folder_reads();
+  EXPECT_TRUE(report("", "").written());
+  EXPECT_EQ(dbf::folder_reads(), before);
+  ASSERT_EQ(ui_->boxes.size(), 1u);
+  EXPECT_EQ(ui_->boxes[0].text, "SE PROCESARON 4 REGISTROS");
 }
 
 TEST_F(LibroTest, ATakenBackVoucherStaysOutWhateverTheDeletedSetting) {
@@ -414,6 +431,136 @@ TEST_F(LibroTest, VouchersRecordedWhileALargeReportRunsAreKept) {
   t->go_to(kRecords + recorded);
   EXPECT_EQ(t->get("RAZONSOC"), "CONCURRENTE                   ");
   EXPECT_EQ(t->get("FECHAEMIS"), "20240301");
+}
+
+// A book of `n` vouchers whose issue date is date_of(record index),
+// written straight into the file: rates above zero in a pattern that
+// changes from record to record, every 37th voucher taken back.
+void write_book(const std::string& file, std::uint32_t n,
+                const std::function<std::string(std::uint32_t)>& date_of) {
+  std::vector<dbf::FieldDef> fields;
+  std::vector<std::size_t> at;  // each field's offset in the record
+  std::size_t reclen = 1;
+  for (const auto& f : kFields) {
+    fields.push_back({f.name, 'C', f.width, 0});
+    at.push_back(reclen);
+    reclen += static_cast<std::size_t>(f.width);
+  }
+  dbf::Table::create(file, fields);
+  std::string all = zorvtest::read_file(file);
+  all.pop_back();  // the end byte goes after the records
+  const std::size_t header = all.size();
+  all.resize(header + n * reclen, '0');
+  auto put = [&](std::size_t rec, std::size_t k, const std::string& v) {
+    const auto w = static_cast<std::size_t>(kFields[k].width);
+    all.replace(rec + at[k], w, (v + std::string(w, ' ')).substr(0, w));
+  };
+  char num[32];
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::size_t rec = header + std::size_t(i) * reclen;
+    all[rec] = i % 37 == 36 ? '*' : ' ';
+    for (std::size_t k = 0; k < kFields.size(); ++k) {
+      const std::string_view name = kFields[k].name;
+      if (name == "FECHAEMIS") {
+        put(rec, k, date_of(i));
+      } else if (name == "NROCOMP" || name == "NROCOMPH") {
+        std::snprintf(num, sizeof num, "%020u", i + 1);
+        put(rec, k, num);
+      } else if (name == "RAZONSOC") {
+        put(rec, k, "CLIENTE " + std::to_string(i % 977));
+      } else if (name.substr(0, 2) == "NG" && (i >> (k % 5)) % 3 != 0) {
+        std::snprintf(num, sizeof num, "%015u", 1 + i % 1000);
+        put(rec, k, num);
+      }
+    }
+  }
+  all += '\x1A';
+  for (int b = 0; b < 4; ++b) all[4 + b] = static_cast<char>((n >> (8 * b)) & 0xFF);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << all;
+}
+
+std::string ymd(int days_from_2000) {
+  const std::time_t t = 946684800 + std::time_t(days_from_2000) * 86400;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char out[16];
+  std::strftime(out, sizeof out, "%Y%m%d", &tm);
+  return out;
+}
+
+// However the dates run through the table, the files are those of an
+// independent reader: dates rising with the records (the date order reads
+// the table in order), dates at random (a few hundred runs of records that
+// follow each other in both orders) and dates falling with every record
+// (every record a run of its own: the files are written a few lines at a
+// time).
+TEST_F(LibroTest, AnyOrderOfTheDatesGivesTheFilesOfAnIndependentReader) {
+  struct Case {
+    const char* name;
+    std::function<std::string(std::uint32_t)> date_of;
+  };
+  const Case cases[] = {
+      {"rising", [](std::uint32_t i) { return ymd(8766 + int(i) / 20); }},
+      {"random", [](std::uint32_t i) { return ymd(8766 + int((i * 2654435761u) % 366)); }},
+      {"falling", [](std::uint32_t i) { return ymd(9200 - int(i)); }},
+  };
+  const std::string ref_out = dir_ + "/ref";
+  fs::create_directory(ref_out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_book(table_, 6000, c.date_of);
+    for (const auto& [first, last] :
+         {std::pair<const char*, const char*>{"", ""}, {"20240301", "202409"}}) {
+      answers({});
+      ASSERT_TRUE(report(first, last).written());
+      fs::remove_all(ref_out);
+      fs::create_directory(ref_out);
+      zorvtest::run(std::string(ZORV_PYTHON) + " " + ZORV_SOURCE_DIR +
+                    "/scripts/vatbook_reference.py " + table_ + " " + ref_out + " '" + first +
+                    "' '" + last + "'");
+      const std::string want = zorvtest::read_file(ref_out + "/" + kVoucherFileName);
+      ASSERT_GT(want.size(), 268u * 100);
+      EXPECT_TRUE(zorvtest::read_file(vouchers_) == want) << first << ".." << last;
+      EXPECT_TRUE(zorvtest::read_file(rates_) ==
+                  zorvtest::read_file(ref_out + "/" + kRateFileName));
+      ASSERT_EQ(ui_->boxes.size(), 1u);
+      EXPECT_EQ(ui_->boxes[0].text,
+                "SE PROCESARON " + std::to_string(want.size() / 268) + " REGISTROS");
+    }
+  }
+}
+
+// A user's monitor, or a container's memory limit, must not see the size
+// of the table: whatever the order of its dates, the report holds a part
+// of it in memory.
+TEST_F(LibroTest, TheReportHoldsABoundedPartOfALargeTableInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory";
+#endif
+#endif
+  constexpr std::uint32_t kRecords = 150000;  // 62 MB
+  write_book(table_, kRecords,
+             [](std::uint32_t i) { return ymd(8766 + int((i * 2654435761u) % 366)); });
+  auto resident_kib = [] {
+    std::ifstream in("/proc/self/status");
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("VmRSS:", 0) == 0) return std::stol(l.substr(6));
+    return 0L;
+  };
+  const long before = resident_kib();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(report("", "").written() ? 0 : 1);
+  int status = 0;
+  struct rusage use {};
+  ASSERT_EQ(wait4(child, &status, 0, &use), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fs::file_size(vouchers_) % 268, 0u);
+  EXPECT_LT(use.ru_maxrss - before, 31L << 10) << "KiB, beside " << before << " KiB before";
 }
 
 }  // namespace
