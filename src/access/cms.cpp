@@ -49,7 +49,7 @@ int HB_CMS_SIGNFILE(const std::string& input, const std::string& certificate, co
   // The pass phrase is handed over directly (no callback), so OpenSSL never
   // prompts; an empty password is an empty pass phrase.
   std::string pass = password;
-  std::optional<detail::PrivateFile> out_file;
+  std::optional<platform::NewFile> out_file;
 
   int result = [&]() -> int {
     cert_bio = open_bio(certificate);
@@ -69,7 +69,7 @@ int HB_CMS_SIGNFILE(const std::string& input, const std::string& certificate, co
     if (CMS_final(cms, in_bio, nullptr, kFlags) != 1) return 9;
     // Written into a new private file of ours that then takes the output's
     // name: a link planted under that name is replaced, never written through.
-    out_file.emplace(output);
+    out_file.emplace(output, platform::NewFile::Mode::Private);
     if (!out_file->ok()) return 10;
     out_bio = BIO_new_fd(out_file->fd(), BIO_NOCLOSE);
     if (!out_bio) return 10;

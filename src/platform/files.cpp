@@ -142,15 +142,51 @@ bool still_named(int fd, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kScratchFolder = ".zorvnew-";
+
+// Whether `name` ends in "." or the scratch folder's prefix (`lead`) and the
+// six random characters of a scratch name.
+bool scratch_suffix(std::string_view name, std::size_t lead_at) {
+  if (name.size() != lead_at + 6) return false;
+  for (std::size_t i = lead_at; i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// Locks the scratch just made at `name` through `fd` and makes sure that the
+// name still holds it: a later run that took it for a leftover in the
+// moment before the lock has removed it, and a new one is made.
+bool hold(int fd, const std::string& name) {
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return true;  // a file system without locks: as before
+  struct stat own {
+  }, named{};
+  return ::fstat(fd, &own) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+         own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+int make_scratch_file(const std::string& path, std::string& name, mode_t mode) {
+  for (int tries = 0; tries < 10; ++tries) {
+    const int fd = create_beside(path, mode, name);
+    if (fd < 0) return -1;
+    if (hold(fd, name)) return fd;
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+
 NewFile::NewFile(const std::string& path, Mode mode) : path_(disk_path(path)) {
   struct stat old {};
   const bool keep = mode == Mode::Kept && ::lstat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   // A plain create's mode (0666 less the umask) comes from the kernel;
   // another one is set once the file is ours.
-  fd_ = create_beside(path_, mode == Mode::Private ? 0600 : 0666, name_);
-  // Held while it lives, as every scratch file of a run: a run that sweeps
-  // the leftovers of a killed one leaves it alone.
-  if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  fd_ = make_scratch_file(path_, name_, mode == Mode::Private ? 0600 : 0666);
   if (fd_ >= 0 && keep && ::fchmod(fd_, old.st_mode & 0777) != 0) {
     // The new file keeps the mode it was made with.
   }
@@ -303,46 +339,6 @@ bool can_make_beside(const std::string& path) {
   ::unlink(probe.c_str());
   ::close(fd);
   return true;
-}
-
-namespace {
-
-constexpr std::string_view kScratchFolder = ".zorvnew-";
-
-// Whether `name` ends in "." or the scratch folder's prefix (`lead`) and the
-// six characters mkstemp puts there.
-bool scratch_suffix(std::string_view name, std::size_t lead_at) {
-  if (name.size() != lead_at + 6) return false;
-  for (std::size_t i = lead_at; i < name.size(); ++i)
-    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-  return true;
-}
-
-// Locks the scratch just made at `name` through `fd` and makes sure that the
-// name still holds it: a later run that took it for a leftover in the
-// moment before the lock has removed it, and a new one is made.
-bool hold(int fd, const std::string& name) {
-  while (::flock(fd, LOCK_EX) != 0)
-    if (errno != EINTR) return true;  // a file system without locks: as before
-  struct stat own {
-  }, named{};
-  return ::fstat(fd, &own) == 0 && ::lstat(name.c_str(), &named) == 0 &&
-         own.st_dev == named.st_dev && own.st_ino == named.st_ino;
-}
-
-}  // namespace
-
-int make_scratch_file(const std::string& path, std::string& name) {
-  for (int tries = 0; tries < 10; ++tries) {
-    name = path + ".XXXXXX";
-    // mkostemp makes the file with O_EXCL and mode 0600.
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (hold(fd, name)) return fd;
-    ::close(fd);
-  }
-  errno = EEXIST;
-  return -1;
 }
 
 int make_scratch_folder(const std::string& folder, std::string& name) {

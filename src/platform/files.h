@@ -134,12 +134,14 @@ void make_in_place(const std::string& path, const std::function<void(const std::
 // Scratch made while a file is made, which a run killed meanwhile leaves
 // behind: a file beside the one it is to become, named after it plus "."
 // and six characters, and a private folder ".zorvnew-" plus six characters
-// (make_in_place). Each is new (no name anybody prepared), readable by the
-// owner only, and held with an exclusive flock through the descriptor
-// answered for as long as it is open: the lock goes with its maker,
-// whatever ends it, which is how a later run tells a leftover from scratch
-// that another run is still making. -1, with errno, when none can be made.
-int make_scratch_file(const std::string& path, std::string& name);
+// (make_in_place). Each is new (no name anybody prepared: created with
+// O_EXCL and O_NOFOLLOW), readable by the owner only unless a file's `mode`
+// says otherwise (less the umask), and held with an exclusive flock
+// through the descriptor answered for as long as it is open: the lock goes
+// with its maker, whatever ends it, which is how a later run tells a
+// leftover from scratch that another run is still making. -1, with errno,
+// when none can be made.
+int make_scratch_file(const std::string& path, std::string& name, mode_t mode = 0600);
 int make_scratch_folder(const std::string& folder, std::string& name);
 
 // Removes from `folder` the scratch that killed runs left there: private
