@@ -322,6 +322,12 @@ std::string keep_ticket(const std::string& ticket_file, const std::string& conte
   return "";
 }
 
+// A ticket that lasts ten minutes more, or less, is renewed: a call made
+// with it must not meet its end.
+bool expires_soon(std::chrono::system_clock::time_point until, std::chrono::system_clock::time_point now) {
+  return until - now <= std::chrono::minutes(10);
+}
+
 // The expiration of a stored ticket text that holds a token and a sign and
 // no fault (read only: no dump, no box); nothing otherwise.
 std::optional<std::chrono::system_clock::time_point> ticket_expiry(const std::string& text) {
@@ -413,7 +419,7 @@ std::optional<std::chrono::system_clock::time_point> parse_expiration(const std:
 bool needs_renewal(const std::string& expiration_value, std::chrono::system_clock::time_point now,
                    std::optional<int> utc_offset) {
   auto exp = parse_expiration(expiration_value, utc_offset);
-  return !exp || *exp - now <= std::chrono::minutes(10);
+  return !exp || expires_soon(*exp, now);
 }
 
 std::string LLAMARALWSAA(comun::JobContext& job, const std::string& base64_cms) {
@@ -530,24 +536,8 @@ bool stored_ticket_serves(const std::string& ticket_file) {
     const std::string kept = kept_ticket(ticket_file);
     return !kept.empty() && stored_ticket_serves(kept);
   }
-  const std::string text = read_ticket(ticket_file);
-  if (text.size() < 1200) return false;
-  bool fault = false, token = false, sign = false, has_expiry = false;
-  std::string expiry;
-  std::optional<int> offset;
-  for (const auto& e : platform::xml::walk(platform::to_utf8(text))) {
-    const std::string name = platform::upper(platform::trim(platform::from_utf8(e.name)));
-    fault = fault || name == "FAULTSTRING";
-    token = token || name == "TOKEN";
-    sign = sign || name == "SIGN";
-    if (name == "EXPIRATIONTIME" && !has_expiry) {
-      has_expiry = true;
-      const std::string value = platform::trim(platform::from_utf8(e.text));
-      expiry = date_rule(value);
-      offset = platform::trailing_offset(value);
-    }
-  }
-  return !fault && token && sign && has_expiry && !needs_renewal(expiry, platform::now(), offset);
+  const auto until = ticket_expiry(read_ticket(ticket_file));
+  return until && !expires_soon(*until, platform::now());
 }
 }  // namespace detail
 
