@@ -91,6 +91,17 @@ def _request_done(data):
     return len(data) >= end + 4 + length
 
 
+def _read_request(conn):
+    """What `conn` sends until a whole request is there or it closes."""
+    data = b""
+    while not _request_done(data):
+        d = conn.recv(65536)
+        if not d:
+            break
+        data += d
+    return data
+
+
 def tls_server(cert, key, log):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
@@ -111,12 +122,7 @@ def tls_server(cert, key, log):
                 _log(log + ".open", {"sni": getattr(conn, "zorv_sni", None)})
             finally:
                 record["sni"] = getattr(conn, "zorv_sni", None)
-            data = b""
-            while not _request_done(data):
-                d = conn.recv(65536)
-                if not d:
-                    break
-                data += d
+            data = _read_request(conn)
             record["bytes"] = len(data)
             if _request_done(data):
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
@@ -231,12 +237,9 @@ def cut_server(cert, key):
         conn = None
         try:
             conn = ctx.wrap_socket(raw, server_side=True)
-            data = b""
-            while not _request_done(data):
-                d = conn.recv(65536)
-                if not d:
-                    return
-                data += d
+            data = _read_request(conn)
+            if not _request_done(data):
+                return
             part, _, how = data.split(b" ")[1].decode().rpartition("/")
             conn.sendall(CUT_PARTS[part])
             if how == "stall":
